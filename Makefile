@@ -1,0 +1,43 @@
+# Every target installs what it needs first (scripts/install-deps is
+# idempotent), so a fresh Debian 12 machine needs nothing else.
+.PHONY: all deps build run test test-release test-asan bench clean
+
+JOBS ?= $(shell nproc)
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+# The release executable ends up at build/quenara-server; it reads
+# build/config.yaml and keeps its data beside it (build/uploads, build/data).
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	cp build/release/src/quenara-server build/quenara-server.tmp
+	mv -f build/quenara-server.tmp build/quenara-server
+
+# Starts the server on port 8080. On the first run it writes build/config.yaml
+# with a fresh admin password (stored only as its bcrypt hash) and prints the
+# password once.
+run: build
+	build/release/src/tools/quenara-init-config build/config.yaml
+	cd build && exec ./quenara-server
+
+test: test-release test-asan
+
+test-release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	ctest --preset release -j $(JOBS)
+
+test-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+bench: build
+	bench/run
+
+clean:
+	rm -rf build

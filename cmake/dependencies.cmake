@@ -1,0 +1,15 @@
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS json)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBXCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
+find_package(ICU REQUIRED COMPONENTS uc)
+
+# Boost headers as SYSTEM so their warnings stay out of ours.
+add_library(quenara_boost INTERFACE)
+target_link_libraries(quenara_boost INTERFACE Boost::headers Boost::json Threads::Threads)
+target_compile_definitions(quenara_boost INTERFACE
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
+  BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)

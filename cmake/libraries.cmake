@@ -1,0 +1,16 @@
+# quenara_add_library(<name> DIR <folder> [DEPS <targets>...])
+# One static library per role or platform part, built from every .cpp in its
+# folder; the folder's parent chain gives the include root (src/).
+function(quenara_add_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} quenara_hardening PRIVATE quenara_warnings)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} quenara_hardening)
+  endif()
+endfunction()

@@ -1,0 +1,19 @@
+# Every target of ours links quenara_warnings; third-party headers come in as SYSTEM.
+add_library(quenara_warnings INTERFACE)
+target_compile_options(quenara_warnings INTERFACE
+  -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
+  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(QUENARA_WERROR)
+  target_compile_options(quenara_warnings INTERFACE -Werror)
+endif()
+
+add_library(quenara_hardening INTERFACE)
+if(QUENARA_SANITIZE)
+  target_compile_options(quenara_hardening INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(quenara_hardening INTERFACE -fsanitize=address,undefined)
+else()
+  target_compile_options(quenara_hardening INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2> -fstack-protector-strong)
+endif()

@@ -1,0 +1,138 @@
+// The server's entry: start-up in a fixed order, the banner, the listeners,
+// and a graceful stop on an interrupt or terminate signal.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "config/config.hpp"
+#include "platform/http/server.hpp"
+#include "platform/os/os.hpp"
+#include "platform/staticfs/tree.hpp"
+#include "server/server.hpp"
+#include "startup/banner.hpp"
+#include "startup/cli.hpp"
+#include "webfiles/webfiles.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+using namespace quenara;
+
+// Every console line goes out in one write.
+void Out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Err(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+[[noreturn]] void Fail(const std::string& prefix, const Error& err) {
+  Err(prefix + ": " + err.message + "\n");
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+Result<fs::path> executableDir() {
+  auto exe = platform::os::ExecutablePath();
+  if (!exe) return exe.error();
+  return exe->parent_path();
+}
+
+// The I/O threads: a small pool, at least two so that one slow handler step
+// does not hold every connection.
+unsigned IoThreadCount() {
+  unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp(hw, 2U, 4U);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string program = argc > 0 ? argv[0] : "quenara-server";
+  auto parsed = startup::ParseCommandLine(args);
+  switch (parsed.kind) {
+    case startup::ParseOutcome::Kind::kHelp:
+      Err(startup::Usage(program));
+      return 0;
+    case startup::ParseOutcome::Kind::kError:
+      Err(parsed.message + "\n" + startup::Usage(program));
+      return 2;
+    case startup::ParseOutcome::Kind::kRun:
+      break;
+  }
+
+  auto exe_dir = executableDir();
+  if (!exe_dir) Fail("executable path", exe_dir.error());
+
+  fs::path config_path = parsed.line.config_path;
+  if (!config_path.is_absolute()) config_path = *exe_dir / config_path;
+
+  auto loaded = config::Load(config_path);
+  if (!loaded) Fail("config error", loaded.error());
+  config::Config cfg = std::move(loaded).value();
+  cfg.ResolvePaths(*exe_dir);
+
+  using fs::perms;
+  auto dir_mode = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  if (auto made = platform::os::MakeDirAll(cfg.UploadDir, dir_mode); !made) Fail("create upload dir", made.error());
+
+  auto web = platform::staticfs::Tree(webfiles::Files()).Sub("dist");
+  if (!web) Fail("web fs error", web.error());
+
+  auto app = server::Server::New(cfg, std::move(web).value(), {});
+
+  Out(startup::Banner(cfg, startup::lanIPv4()));
+
+  net::io_context ioc;
+  // Subscribe before any listener runs, so an early signal is not lost.
+  net::signal_set signals(ioc, SIGINT, SIGTERM);
+#if defined(SIGBREAK)
+  signals.add(SIGBREAK);
+#endif
+  std::promise<void> stop_requested;
+  signals.async_wait([&stop_requested](const boost::system::error_code& ec, int) {
+    if (!ec) stop_requested.set_value();
+  });
+
+  std::vector<std::shared_ptr<platform::http::Server>> servers;
+  {
+    Out("HTTP listening on port " + std::to_string(cfg.Port) + "\n");
+    auto srv = platform::http::Server::Create(ioc, platform::http::ServerOptions{}, app->handler());
+    if (auto st = srv->Listen(cfg.Addr()); !st) Fail("server error", st.error());
+    srv->Serve([](const Error& err) { Fail("server error", err); });
+    servers.push_back(srv);
+  }
+
+  std::vector<std::thread> io_threads;
+  for (unsigned i = 0; i < IoThreadCount(); ++i) io_threads.emplace_back([&ioc] { ioc.run(); });
+
+  Out("\nPress Ctrl+C to stop.\n" + std::string(40, '=') + "\n");
+
+  stop_requested.get_future().wait();
+  // A second signal while stopping changes nothing.
+  signals.async_wait([](const boost::system::error_code&, int) {});
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (auto& srv : servers) srv->Shutdown(deadline);
+
+  ioc.stop();
+  for (auto& t : io_threads) t.join();
+  return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// Small wrappers over what differs between Windows and POSIX systems.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.hpp"
+
+namespace quenara::platform::os {
+
+// The running executable's full path as the system reports it.
+Result<std::filesystem::path> ExecutablePath();
+
+struct InterfaceAddress {
+  // 4 bytes for IPv4, 16 for IPv6.
+  std::vector<std::uint8_t> ip;
+};
+
+struct NetworkInterface {
+  std::string name;
+  bool up = false;
+  bool loopback = false;
+  std::vector<InterfaceAddress> addresses;
+};
+
+// The machine's network interfaces in the system's order, each with its
+// addresses; fails when the system cannot list them.
+Result<std::vector<NetworkInterface>> ListInterfaces();
+
+// Creates `dir` and its missing parents with the permission bits `mode`
+// where the system has them. The error reads "mkdir <path>: <reason>".
+Status MakeDirAll(const std::filesystem::path& dir, std::filesystem::perms mode);
+
+}  // namespace quenara::platform::os

@@ -1,0 +1,136 @@
+#include "server/server.hpp"
+
+#include <boost/json/object.hpp>
+
+#include "middleware/middleware.hpp"
+#include "middleware/offline.hpp"
+#include "middleware/ratelimit.hpp"
+
+namespace quenara::server {
+
+namespace net = boost::asio;
+namespace http = platform::http;
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kUploadPrefix = "/api/uploads/";
+
+// "/api/uploads" without its slash is the upload collection too.
+http::Handler FixUploadPath(http::Handler next) {
+  return [next = std::move(next)](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+    if (req.path == "/api/uploads") req.path = "/api/uploads/";
+    co_await next(req, w);
+  };
+}
+
+net::awaitable<void> health(Request&, ResponseWriter& w) {
+  http::Reply(w, 200, "text/plain; charset=utf-8", "ok");
+  co_return;
+}
+
+}  // namespace
+
+std::unique_ptr<Server> Server::New(const config::Config& cfg, platform::staticfs::Tree web, Deps deps) {
+  std::unique_ptr<Server> s(new Server(cfg, std::move(web)));
+  s->buildRoutes(std::move(deps));
+  return s;
+}
+
+Server::Server(const config::Config& cfg, platform::staticfs::Tree web) : cfg_(cfg), files_(std::move(web)) {}
+
+void Server::buildRoutes(Deps deps) {
+  using platform::router::Router;
+  auto& r = router_;
+  r.Use(platform::router::Recoverer());
+  r.Use(platform::router::RealIP());
+  r.Use(middleware::Logging);
+  r.Use(middleware::OfflineSecurity);
+  r.Use(middleware::SameOriginCORS);
+  r.Use(FixUploadPath);
+
+  r.Get("/health", health);
+
+  const config::Config* cfg = &cfg_;
+  r.Get("/api/config/public", [cfg](Request&, ResponseWriter& w) -> net::awaitable<void> {
+    boost::json::object body;
+    body["quenaraMessage"] = cfg->QuenaraMessage;
+    middleware::writeJSON(w, 200, body);
+    co_return;
+  });
+
+  // 30 requests per client within any 60 seconds, shared by every guest route.
+  auto limit = middleware::RateLimit(30, std::chrono::seconds(60));
+  r.Route("/api/guest", [&](Router& guest) { guest.Use(limit); });
+
+  r.Route("/api/admin", [&](Router& admin) { (void)admin; });
+
+  http::Handler uploads = deps.uploads;
+  if (!uploads) {
+    uploads = [](Request&, ResponseWriter& w) -> net::awaitable<void> {
+      http::NotFound(w);
+      co_return;
+    };
+  }
+  r.Handle("*", "/api/uploads/*", UploadMount(std::move(uploads)));
+
+  const platform::staticfs::FileServer* files = &files_;
+  r.Get("/*", [files](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+    co_await serveSPA(req, w, *files);
+  });
+
+  handler_ = r.AsHandler();
+}
+
+Handler UploadMount(Handler uploads) {
+  return [uploads = std::move(uploads)](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+    auto strip = [](std::string_view p) -> std::optional<std::string> {
+      if (p.substr(0, kUploadPrefix.size()) != kUploadPrefix) return std::nullopt;
+      return std::string(p.substr(kUploadPrefix.size()));
+    };
+    auto path = strip(req.path);
+    std::optional<std::string> raw;
+    if (!req.raw_path.empty()) raw = strip(req.raw_path);
+    if (!path || (!req.raw_path.empty() && !raw)) {
+      http::NotFound(w);
+      co_return;
+    }
+    Request inner = req;
+    inner.path = std::move(*path);
+    inner.raw_path = raw ? std::move(*raw) : std::string();
+    inner.route_path.clear();
+    co_await uploads(inner, w);
+  };
+}
+
+net::awaitable<void> serveIndexHTML(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files) {
+  Request copy = req;
+  copy.path = "/";
+  copy.raw_path.clear();
+  co_await files.Serve(copy, w);
+}
+
+net::awaitable<void> serveSPA(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files) {
+  std::string_view p = req.path.empty() ? std::string_view("/") : std::string_view(req.path);
+  if (p == "/" || p == "/admin") {
+    if (req.raw_query.empty()) {
+      co_await serveIndexHTML(req, w, files);
+    } else {
+      http::Redirect(w, req.method, p, 302);
+    }
+    co_return;
+  }
+  p.remove_prefix(1);
+  constexpr std::string_view kAssets = "assets/";
+  if (p.size() >= kAssets.size() && p.substr(0, kAssets.size()) == kAssets && files.tree().Find(p) != nullptr) {
+    co_await files.Serve(req, w);
+    co_return;
+  }
+  if (p == "index.html") {
+    co_await files.Serve(req, w);
+    co_return;
+  }
+  http::Redirect(w, req.method, "/", 302);
+}
+
+}  // namespace quenara::server

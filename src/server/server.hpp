@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+
+#include "config/config.hpp"
+#include "platform/http/handler.hpp"
+#include "platform/router/router.hpp"
+#include "platform/staticfs/file_server.hpp"
+#include "platform/staticfs/tree.hpp"
+
+namespace quenara::server {
+
+using platform::http::Handler;
+using platform::http::Request;
+using platform::http::ResponseWriter;
+
+// The one HTTP handler of the serving listeners: the chain every request
+// passes, the route table, /health, the public configuration, the upload
+// mount and the built-in web client.
+class Server {
+ public:
+  struct Deps {
+    // The resumable-upload handler; requests under /api/uploads/ reach it
+    // with the prefix removed. Unset: those requests get 404.
+    Handler uploads;
+  };
+
+  // Builds the whole router; afterwards it is only read.
+  static std::unique_ptr<Server> New(const config::Config& cfg, platform::staticfs::Tree web, Deps deps);
+
+  // The router as an HTTP handler; valid as long as the Server lives.
+  Handler handler() const { return handler_; }
+
+ private:
+  Server(const config::Config& cfg, platform::staticfs::Tree web);
+  void buildRoutes(Deps deps);
+
+  const config::Config& cfg_;
+  platform::staticfs::FileServer files_;
+  platform::router::Router router_;
+  Handler handler_;
+};
+
+// GET answers for every path no other route takes: the page for "/" and
+// "/admin", existing files under /assets/, a redirect to "/" for the rest.
+boost::asio::awaitable<void> serveSPA(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files);
+boost::asio::awaitable<void> serveIndexHTML(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files);
+
+// Hands requests under /api/uploads/ to `uploads` with that prefix removed
+// from the decoded and the escaped path.
+Handler UploadMount(Handler uploads);
+
+}  // namespace quenara::server

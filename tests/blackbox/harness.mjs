@@ -1,0 +1,167 @@
+// Starts the real server executable in a temp folder of its own, on a free
+// loopback port, and talks to it over plain sockets and node:http.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const BIN = process.env.QUENARA_BIN;
+if (!BIN) throw new Error('QUENARA_BIN must name the server executable');
+
+// A bcrypt hash of "test-password" (cost 10), so that starts need no hashing.
+export const TEST_PASSWORD_HASH = '$2a$10$vEXYw0qacmEYofsm06p5cummKTDWhTqMJTfPSOLc5suAupQuXr8u6';
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export function toYaml(obj) {
+  return Object.entries(obj)
+    .map(([k, v]) => `${k}: ${typeof v === 'string' ? JSON.stringify(v) : v}`)
+    .join('\n') + '\n';
+}
+
+// Makes a folder holding the executable (a hard link where possible, so the
+// program finds its config beside itself) and, unless `config` is null, a
+// config.yaml.
+export function makeInstall({ config = {}, configText } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quenara-bb-'));
+  const exe = path.join(dir, 'quenara-server');
+  try {
+    fs.linkSync(BIN, exe);
+  } catch {
+    fs.copyFileSync(BIN, exe);
+    fs.chmodSync(exe, 0o755);
+  }
+  if (configText !== undefined) {
+    fs.writeFileSync(path.join(dir, 'config.yaml'), configText);
+  } else if (config !== null) {
+    fs.writeFileSync(path.join(dir, 'config.yaml'),
+      toYaml({ host: '127.0.0.1', admin_password_hash: TEST_PASSWORD_HASH, ...config }));
+  }
+  return { dir, exe };
+}
+
+// Runs the program to its end (for start-up failures and the command line).
+export function runToExit({ dir, exe }, { args = [], env = {}, cwd, timeoutMs = 20000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(exe, args, { cwd: cwd ?? dir, env: { ...cleanEnv(), ...env } });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('timed out')); }, timeoutMs);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+function cleanEnv() {
+  const env = { ...process.env };
+  for (const k of ['PORT', 'ADMIN_PASSWORD', 'QUENARA_MESSAGE']) delete env[k];
+  return env;
+}
+
+// Starts the server and waits until it accepts connections.
+export async function startServer({ config = {}, env = {}, args = [], cwd } = {}) {
+  const port = config.port ?? (await freePort());
+  const install = makeInstall({ config: { port, ...config } });
+  const child = spawn(install.exe, args, { cwd: cwd ?? install.dir, env: { ...cleanEnv(), ...env } });
+  const server = {
+    ...install,
+    port,
+    child,
+    stdout: '',
+    stderr: '',
+    exited: new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal }))),
+    async stop(signal = 'SIGTERM') {
+      if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+      return server.exited;
+    },
+    cleanup() {
+      fs.rmSync(install.dir, { recursive: true, force: true });
+    },
+  };
+  child.stdout.on('data', (d) => { server.stdout += d; });
+  child.stderr.on('data', (d) => { server.stderr += d; });
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`server exited early: ${server.stderr}`);
+    if (server.stdout.includes('Press Ctrl+C to stop.') && (await canConnect(port))) return server;
+    await sleep(20);
+  }
+  child.kill('SIGKILL');
+  throw new Error(`server did not start: ${server.stdout} ${server.stderr}`);
+}
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.on('connect', () => { s.destroy(); resolve(true); });
+    s.on('error', () => resolve(false));
+  });
+}
+
+const agent = new http.Agent({ keepAlive: false });
+
+// One HTTP request; resolves with status, headers (lower-case names), raw
+// header pairs and the body as a Buffer.
+export function request(port, { method = 'GET', path: p = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers, agent }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({
+        status: res.statusCode,
+        headers: res.headers,
+        rawHeaders: res.rawHeaders,
+        body: Buffer.concat(chunks),
+        text: Buffer.concat(chunks).toString('utf8'),
+      }));
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+// The values of one header in the raw header list.
+export function headerValues(res, name) {
+  const out = [];
+  for (let i = 0; i < res.rawHeaders.length; i += 2) {
+    if (res.rawHeaders[i].toLowerCase() === name.toLowerCase()) out.push(res.rawHeaders[i + 1]);
+  }
+  return out;
+}
+
+// Sends raw bytes on a new connection and collects everything the server
+// sends until it closes the connection or `waitMs` passes.
+export function rawExchange(port, data, { waitMs = 3000 } = {}) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    const chunks = [];
+    let closed = false;
+    const finish = () => resolve({ text: Buffer.concat(chunks).toString('latin1'), closed });
+    const timer = setTimeout(() => { s.destroy(); finish(); }, waitMs);
+    s.on('connect', () => s.write(data));
+    s.on('data', (c) => chunks.push(c));
+    s.on('error', () => {});
+    s.on('close', () => { closed = true; clearTimeout(timer); finish(); });
+  });
+}

@@ -1,0 +1,33 @@
+import { defineConfig } from 'vite';
+
+// The build lands in the folder given by --outDir or QUENARA_WEB_OUTDIR (the
+// CMake build points it into its build tree), else in web/dist. The server
+// embeds that folder as it stands and serves it under a CSP of script-src
+// 'self', so the output must be exactly: index.html plus flat, content-hashed
+// files in assets/, and nothing inline or from another origin.
+export default defineConfig({
+  base: '/',
+  publicDir: false,
+  build: {
+    outDir: process.env.QUENARA_WEB_OUTDIR || 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    // Fonts and images stay files; a data: URI for a font would be blocked.
+    assetsInlineLimit: 0,
+    // A single chunk has nothing to preload, so no preload polyfill either.
+    modulePreload: false,
+    sourcemap: false,
+    reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        // One script for the whole client, hence also one style sheet.
+        // (cssCodeSplit: false would do the latter too, but leaves an
+        // internal marker comment in the emitted CSS.)
+        codeSplitting: false,
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+});
