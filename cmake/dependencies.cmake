@@ -12,4 +12,4 @@ add_library(quenara_boost INTERFACE)
 target_link_libraries(quenara_boost INTERFACE Boost::headers Boost::json Threads::Threads)
 target_compile_definitions(quenara_boost INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
-  BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+  BOOST_ASIO_NO_DEPRECATED)

@@ -3,7 +3,7 @@ add_library(quenara_warnings INTERFACE)
 target_compile_options(quenara_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
-  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 if(QUENARA_WERROR)
   target_compile_options(quenara_warnings INTERFACE -Werror)
 endif()

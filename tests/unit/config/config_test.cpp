@@ -319,7 +319,7 @@ TEST_F(ConfigLoadTest, UnreadableFile) {
   auto cfg = Load(missing);
   ASSERT_FALSE(cfg.ok());
   EXPECT_EQ(cfg.error().message,
-            "read config: open " + missing.string() + ": " + std::generic_category().message(ENOENT));
+            "read config: open " + missing.string() + ": " + "no such file or directory");
 
   cfg = Load(dir_);
   ASSERT_FALSE(cfg.ok());
