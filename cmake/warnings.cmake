@@ -4,6 +4,11 @@ target_compile_options(quenara_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(QUENARA_SANITIZE)
+  # The sanitizers' instrumentation makes g++ 12 report false
+  # maybe-uninitialized warnings inside the standard library (std::regex).
+  target_compile_options(quenara_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
 if(QUENARA_WERROR)
   target_compile_options(quenara_warnings INTERFACE -Werror)
 endif()

@@ -15,14 +15,21 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "config/config.hpp"
+#include "db/db.hpp"
+#include "guest/handlers.hpp"
+#include "guest/service.hpp"
+#include "middleware/session.hpp"
+#include "platform/blocking/pool.hpp"
 #include "platform/http/server.hpp"
 #include "platform/os/os.hpp"
 #include "platform/staticfs/tree.hpp"
 #include "server/server.hpp"
 #include "startup/banner.hpp"
 #include "startup/cli.hpp"
+#include "upload/manager.hpp"
 #include "webfiles/webfiles.hpp"
 
 namespace {
@@ -61,6 +68,13 @@ unsigned IoThreadCount() {
   return std::clamp(hw, 2U, 4U);
 }
 
+// The blocking pool: database statements, file moves and writes, bcrypt.
+// More threads than cores, since most of its work waits on the disk.
+std::size_t BlockingThreadCount() {
+  unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(std::size_t{hw} * 4, 8, 32);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,14 +107,31 @@ int main(int argc, char** argv) {
   auto dir_mode = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
   if (auto made = platform::os::MakeDirAll(cfg.UploadDir, dir_mode); !made) Fail("create upload dir", made.error());
 
+  auto database = db::Database::Open(cfg.DBPath);
+  if (!database) Fail("db error", database.error());
+
+  net::io_context ioc;
+  platform::blocking::Pool pool(BlockingThreadCount());
+
+  auto guests = guest::NewService(*database, cfg.GuestsDir());
+  auto manager = upload::Manager::NewManager(cfg, *database, guests, pool, net::make_strand(ioc));
+  if (!manager) Fail("upload manager error", manager.error());
+
+  auto sessions = middleware::NewSessionStore(cfg.SessionSecret);
+
   auto web = platform::staticfs::Tree(webfiles::Files()).Sub("dist");
   if (!web) Fail("web fs error", web.error());
 
-  auto app = server::Server::New(cfg, std::move(web).value(), {});
+  server::Server::Deps deps;
+  deps.guests = guest::Handler::NewHandler(guests, pool);
+  deps.sessions = sessions;
+  deps.uploads = (*manager)->Handler();
+  auto app = server::Server::New(cfg, std::move(web).value(), std::move(deps));
+
+  server::StartCleanup(*manager, pool, net::make_strand(ioc));
 
   Out(startup::Banner(cfg, startup::lanIPv4()));
 
-  net::io_context ioc;
   // Subscribe before any listener runs, so an early signal is not lost.
   net::signal_set signals(ioc, SIGINT, SIGTERM);
 #if defined(SIGBREAK)
@@ -134,5 +165,7 @@ int main(int argc, char** argv) {
 
   ioc.stop();
   for (auto& t : io_threads) t.join();
+  pool.Stop();
+  (*database)->Close();
   return 0;
 }

@@ -1,5 +1,10 @@
 #include "server/server.hpp"
 
+#include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json/object.hpp>
 
 #include "middleware/middleware.hpp"
@@ -61,9 +66,28 @@ void Server::buildRoutes(Deps deps) {
 
   // 30 requests per client within any 60 seconds, shared by every guest route.
   auto limit = middleware::RateLimit(30, std::chrono::seconds(60));
-  r.Route("/api/guest", [&](Router& guest) { guest.Use(limit); });
+  std::shared_ptr<guest::Handler> guests = deps.guests;
+  r.Route("/api/guest", [&](Router& group) {
+    group.Use(limit);
+    if (guests) {
+      group.Post("/register", [guests](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+        co_await guests->Register(req, w);
+      });
+      group.Get("/me", [guests](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+        co_await guests->Me(req, w);
+      });
+    }
+  });
 
-  r.Route("/api/admin", [&](Router& admin) { (void)admin; });
+  r.Route("/api/admin", [&](Router& admin) {
+    if (!deps.admin) return;
+    auto sessions = deps.sessions;
+    auto register_admin = deps.admin;
+    admin.Group([&](Router& guarded) {
+      guarded.Use(middleware::AdminAuth(sessions));
+      register_admin(admin, guarded);
+    });
+  });
 
   http::Handler uploads = deps.uploads;
   if (!uploads) {
@@ -80,6 +104,35 @@ void Server::buildRoutes(Deps deps) {
   });
 
   handler_ = r.AsHandler();
+}
+
+namespace {
+
+net::awaitable<void> CleanupLoop(std::shared_ptr<upload::Manager> manager, platform::blocking::Pool& pool,
+                                 net::any_io_executor ex) {
+  constexpr auto kPeriod = std::chrono::hours(24);
+  auto next = std::chrono::steady_clock::now() + kPeriod;
+  while (true) {
+    net::steady_timer timer(ex, next);
+    co_await timer.async_wait(net::use_awaitable);
+    auto run = [manager] { return manager->CleanupOrphans(); };
+    Status st = co_await platform::blocking::Run(pool, std::move(run));
+    if (!st) {
+      std::string line = "orphan cleanup error: " + st.error().message + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
+    // Ticks missed during a long run do not pile up: at most one follows.
+    next += kPeriod;
+    auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
+  }
+}
+
+}  // namespace
+
+void StartCleanup(std::shared_ptr<upload::Manager> manager, platform::blocking::Pool& pool, net::any_io_executor ex) {
+  net::co_spawn(ex, CleanupLoop(std::move(manager), pool, ex), net::detached);
 }
 
 Handler UploadMount(Handler uploads) {

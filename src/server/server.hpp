@@ -3,6 +3,10 @@
 #include <memory>
 
 #include "config/config.hpp"
+#include "guest/handlers.hpp"
+#include "middleware/session.hpp"
+#include "platform/blocking/pool.hpp"
+#include "upload/manager.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/router/router.hpp"
 #include "platform/staticfs/file_server.hpp"
@@ -20,6 +24,10 @@ using platform::http::ResponseWriter;
 class Server {
  public:
   struct Deps {
+    std::shared_ptr<guest::Handler> guests;
+    std::shared_ptr<middleware::SessionStore> sessions;
+    // Admin endpoints: registered in the admin group when set.
+    std::function<void(platform::router::Router& open, platform::router::Router& protectedGroup)> admin;
     // The resumable-upload handler; requests under /api/uploads/ reach it
     // with the prefix removed. Unset: those requests get 404.
     Handler uploads;
@@ -45,6 +53,11 @@ class Server {
 // "/admin", existing files under /assets/, a redirect to "/" for the rest.
 boost::asio::awaitable<void> serveSPA(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files);
 boost::asio::awaitable<void> serveIndexHTML(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files);
+
+// Runs CleanupOrphans on the blocking pool every 24 hours from now, on `ex`;
+// a failed run writes "orphan cleanup error: ..." to standard error.
+void StartCleanup(std::shared_ptr<upload::Manager> manager, platform::blocking::Pool& pool,
+                  boost::asio::any_io_executor ex);
 
 // Hands requests under /api/uploads/ to `uploads` with that prefix removed
 // from the decoded and the escaped path.

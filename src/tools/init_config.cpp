@@ -8,29 +8,9 @@
 #include <string>
 
 #include "platform/crypto/bcrypt.hpp"
+#include "platform/crypto/hmac.hpp"
 #include "platform/crypto/random.hpp"
 
-namespace {
-
-std::string Base64Url(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(buffer >> bits) & 63U]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 63U]);
-  return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -45,7 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "init config: %s\n", random.error().message.c_str());
     return 1;
   }
-  std::string password = Base64Url(*random);
+  std::string password = quenara::platform::crypto::Base64URL(*random);
   auto hash = quenara::platform::crypto::HashPassword(password);
   if (!hash) {
     std::fprintf(stderr, "init config: %s\n", hash.error().message.c_str());

@@ -67,6 +67,7 @@ describe('middleware', () => {
   });
 
   it('logs one line per request after the answer, none under /api/uploads', async () => {
+    await sleep(100);
     const start = srv.stdout.length;
     await request(srv.port, { path: '/health?x=1' });
     await request(srv.port, { method: 'POST', path: '/api/uploads' });

@@ -107,11 +107,19 @@ describe('routes', () => {
   });
 
   it('mounts the upload endpoint for every method, with and without the slash', async () => {
-    // No upload handler is configured yet: the mount answers 404 itself,
-    // and nothing under it falls through to the web client.
-    for (const [method, path] of [['POST', '/api/uploads'], ['POST', '/api/uploads/'], ['PATCH', '/api/uploads/abc'], ['HEAD', '/api/uploads/abc']]) {
-      const r = await request(srv.port, { method, path });
-      assert.equal(r.status, 404, `${method} ${path}`);
+    // Each request reaches the upload server (its Tus-Resumable header), none
+    // falls through to the web client.
+    const tus = { 'Tus-Resumable': '1.0.0' };
+    for (const [method, path, status, headers] of [
+      ['POST', '/api/uploads', 412, {}],
+      ['POST', '/api/uploads/', 412, {}],
+      ['PATCH', '/api/uploads/abc', 404, tus],
+      ['HEAD', '/api/uploads/abc', 404, {}],
+      ['PUT', '/api/uploads/', 405, tus],
+    ]) {
+      const r = await request(srv.port, { method, path, headers });
+      assert.equal(r.status, status, `${method} ${path}`);
+      assert.equal(r.headers['tus-resumable'], '1.0.0', `${method} ${path}`);
     }
   });
 });

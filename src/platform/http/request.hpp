@@ -29,6 +29,9 @@ class BodyReader {
   virtual net::awaitable<Result<std::size_t>> Read(std::span<char> buf) = 0;
   // True once every byte of the body has been read.
   virtual bool Done() const = 0;
+  // Ends a Read that waits for the client, and every later one, with an
+  // error. Safe to call from any thread.
+  virtual void Interrupt() = 0;
 };
 
 // Reads the whole body when it is at most `limit` bytes. A larger body fails

@@ -149,6 +149,10 @@ class Session final : public Connection,
   net::awaitable<Result<std::size_t>> Read(std::span<char> buf) override {
     if (!parser_ || parser_->is_done()) co_return std::size_t{0};
     if (buf.empty()) co_return std::size_t{0};
+    if (interrupted_) {
+      body_failed_ = true;
+      co_return MakeError("request interrupted", std::make_error_code(std::errc::operation_canceled));
+    }
     if (expect_continue_ && !continue_sent_) {
       continue_sent_ = true;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -167,6 +171,7 @@ class Session final : public Connection,
       std::size_t got = buf.size() - body.size;
       body.data = nullptr;
       body.size = 0;
+      if (!ec && interrupted_) ec = net::error::operation_aborted;
       if (ec) {
         body_failed_ = true;
         if (ec == bhttp::error::partial_message || ec == net::error::eof) {
@@ -178,6 +183,14 @@ class Session final : public Connection,
     }
   }
   bool Done() const override { return parser_ && parser_->is_done(); }
+  void Interrupt() override {
+    interrupted_ = true;
+    auto self = this->shared_from_this();
+    net::post(stream_.get_executor(), [self] {
+      beast::error_code ec;
+      beast::get_lowest_layer(self->stream_).socket().cancel(ec);
+    });
+  }
 
  private:
   enum class ReadOutcome { kRequest, kClose };
@@ -298,6 +311,7 @@ class Session final : public Connection,
     expect_continue_ = request_.version >= 11 && beast::iequals(expect, "100-continue");
     continue_sent_ = false;
     body_failed_ = false;
+    interrupted_ = false;
     write_failed_ = false;
     header_sent_ = false;
     status_ = 0;
@@ -437,6 +451,7 @@ class Session final : public Connection,
   bool expect_continue_ = false;
   bool continue_sent_ = false;
   bool body_failed_ = false;
+  std::atomic<bool> interrupted_{false};
 
   bhttp::response<bhttp::string_body> res_;
   unsigned status_ = 0;

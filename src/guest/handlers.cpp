@@ -1,0 +1,86 @@
+#include "guest/handlers.hpp"
+
+#include <boost/json/object.hpp>
+
+#include "middleware/middleware.hpp"
+#include "platform/json/reader.hpp"
+
+namespace quenara::guest {
+
+namespace net = boost::asio;
+using middleware::writeError;
+using middleware::writeJSON;
+using platform::http::Request;
+using platform::http::ResponseWriter;
+
+namespace {
+
+boost::json::object RegisterResponse(const Guest& g) {
+  boost::json::object o;
+  o["token"] = g.Token;
+  o["folderName"] = g.FolderName;
+  o["displayName"] = g.DisplayName;
+  return o;
+}
+
+// The displayName of a registration body: empty for a missing or null
+// member or a null body; nullopt when the body is not acceptable.
+std::optional<std::string> ReadDisplayName(std::string_view body) {
+  auto value = platform::json::DecodeFirst(body);
+  if (!value) return std::nullopt;
+  if (value->is_null()) return std::string();
+  if (!value->is_object()) return std::nullopt;
+  const auto* member = platform::json::FindMember(value->as_object(), "displayName");
+  if (member == nullptr || member->is_null()) return std::string();
+  if (!member->is_string()) return std::nullopt;
+  return std::string(member->as_string());
+}
+
+}  // namespace
+
+std::shared_ptr<Handler> Handler::NewHandler(std::shared_ptr<Service> service, platform::blocking::Pool& pool) {
+  return std::shared_ptr<Handler>(new Handler(std::move(service), pool));
+}
+
+net::awaitable<void> Handler::Register(Request& req, ResponseWriter& w) {
+  auto [body, read_error] = co_await platform::http::ReadAll(*req.body, kMaxRegisterBody);
+  if (read_error) {
+    writeError(w, 400, "invalid request body");
+    co_return;
+  }
+  auto name = ReadDisplayName(body);
+  if (!name) {
+    writeError(w, 400, "invalid request body");
+    co_return;
+  }
+  std::shared_ptr<Service> service = service_;
+  auto work = [service, n = std::move(*name)] { return service->Register(n); };
+  auto guest = co_await platform::blocking::Run(pool_, std::move(work));
+  if (!guest) {
+    writeError(w, 400, guest.error().message);
+    co_return;
+  }
+  writeJSON(w, 201, RegisterResponse(*guest));
+}
+
+net::awaitable<void> Handler::Me(Request& req, ResponseWriter& w) {
+  std::string token(req.Header("X-Guest-Token"));
+  if (token.empty()) {
+    writeError(w, 401, "missing guest token");
+    co_return;
+  }
+  std::shared_ptr<Service> service = service_;
+  auto lookup = [service, token] {
+    auto guest = service->GetByToken(token);
+    if (guest) (void)service->TouchLastSeen(token);
+    return guest;
+  };
+  auto guest = co_await platform::blocking::Run(pool_, std::move(lookup));
+  if (!guest) {
+    writeError(w, 401, "invalid guest token");
+    co_return;
+  }
+  writeJSON(w, 200, RegisterResponse(*guest));
+}
+
+}  // namespace quenara::guest

@@ -1,0 +1,284 @@
+#include "guest/service.hpp"
+
+#include <unicode/uchar.h>
+
+#include <chrono>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "platform/crypto/uuid.hpp"
+#include "platform/json/utf8.hpp"
+#include "platform/os/os.hpp"
+
+namespace quenara::guest {
+
+namespace {
+
+using platform::json::DecodeRune;
+
+constexpr auto kDirMode = static_cast<std::filesystem::perms>(0755);
+
+constexpr std::string_view kInsertGuest =
+    "INSERT INTO guests (id, token, display_name, folder_name, created_at, last_seen_at) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kFolderTaken = "SELECT 1 FROM guests WHERE folder_name = ? LIMIT 1";
+constexpr std::string_view kSelectByToken =
+    "SELECT id, token, display_name, folder_name, created_at, last_seen_at FROM guests WHERE token = ?";
+constexpr std::string_view kSelectByID =
+    "SELECT id, token, display_name, folder_name, created_at, last_seen_at FROM guests WHERE id = ?";
+constexpr std::string_view kTouchLastSeen = "UPDATE guests SET last_seen_at = ? WHERE token = ?";
+constexpr std::string_view kCountActiveUploads =
+    "SELECT COUNT(*) FROM uploads WHERE guest_id = ? AND status = 'uploading'";
+
+class GuestErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "guest"; }
+  std::string message(int code) const override {
+    switch (static_cast<Errc>(code)) {
+      case Errc::kGuestNotFound:
+        return "guest not found";
+      case Errc::kRandomSource:
+        return "random source failed";
+    }
+    return "unknown guest error";
+  }
+};
+
+bool isWhiteSpace(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+
+// Letters, marks, numbers, punctuation, symbols, and the ASCII blank.
+bool isPrintable(char32_t cp) {
+  if (cp == U' ') return true;
+  switch (static_cast<UCharCategory>(u_charType(static_cast<UChar32>(cp)))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Characters that no folder name may hold on any platform.
+bool isForbiddenInFolder(char32_t cp) {
+  return cp < 0x20 || cp == U'\\' || cp == U'/' || cp == U':' || cp == U'*' || cp == U'?' || cp == U'"' ||
+         cp == U'<' || cp == U'>' || cp == U'|';
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// `s` without leading and trailing Unicode white space; the bytes in between
+// are kept exactly, invalid UTF-8 included.
+std::string_view trimWhiteSpace(std::string_view s) {
+  std::size_t begin = s.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const auto rune = DecodeRune(s, pos);
+    if (!isWhiteSpace(rune.code_point)) {
+      if (begin == s.size()) begin = pos;
+      end = pos + rune.size;
+    }
+    pos += rune.size;
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view{};
+}
+
+db::Time now() { return std::chrono::system_clock::now(); }
+
+}  // namespace
+
+const std::error_category& ErrorCategory() {
+  static const GuestErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(Errc e) { return {static_cast<int>(e), ErrorCategory()}; }
+
+std::string SanitizeFolderName(std::string_view name) {
+  // Steps 1 and 2: the words between runs of white space, joined by one blank.
+  std::u32string text;
+  bool pending_blank = false;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const auto rune = DecodeRune(name, pos);
+    pos += rune.size;
+    if (isWhiteSpace(rune.code_point)) {
+      pending_blank = !text.empty();
+      continue;
+    }
+    if (pending_blank) text.push_back(U' ');
+    pending_blank = false;
+    text.push_back(rune.code_point);
+  }
+
+  // Steps 3 to 5 work character by character, so one pass does them in
+  // order: forbidden characters go first (the blanks around them stay, now
+  // side by side), blanks become underscores, and what is not printable goes.
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t cp : text) {
+    if (isForbiddenInFolder(cp)) continue;
+    if (cp == U' ') {
+      out.push_back('_');
+      continue;
+    }
+    if (isPrintable(cp)) appendUtf8(out, cp);
+  }
+
+  // Step 6 counts bytes and may cut a character in two.
+  if (out.size() > kMaxFolderBaseBytes) out.resize(kMaxFolderBaseBytes);
+
+  const auto first = out.find_first_not_of("._");
+  if (first == std::string::npos) return "Guest";
+  const auto last = out.find_last_not_of("._");
+  return out.substr(first, last - first + 1);
+}
+
+Service::Service(std::shared_ptr<db::Database> db, std::string guestsDir)
+    : db_(std::move(db)), guestsDir_(std::move(guestsDir)) {}
+
+std::shared_ptr<Service> NewService(std::shared_ptr<db::Database> db, std::string guestsDir) {
+  return std::make_shared<Service>(std::move(db), std::move(guestsDir));
+}
+
+Result<std::string> Service::assignFolderName(db::Transaction& tx, std::string_view base) {
+  auto stmt = tx.Prepare(kFolderTaken);
+  if (!stmt) return std::move(stmt).error();
+  for (int n = 1; n <= kMaxFolderSuffix; ++n) {
+    // No candidate carries the number 1: the base itself comes first.
+    std::string candidate(base);
+    if (n > 1) candidate.append("_").append(std::to_string(n));
+    if (Status st = stmt->Reset(); !st) return std::move(st).error();
+    if (Status st = stmt->Bind(candidate); !st) return std::move(st).error();
+    auto taken = stmt->Step();
+    if (!taken) return std::move(taken).error();
+    if (!*taken) return candidate;
+  }
+  return MakeError("could not assign unique folder name");
+}
+
+Result<Guest> Service::Register(std::string_view displayName) {
+  const std::string_view name = trimWhiteSpace(displayName);
+  if (name.empty()) return MakeError("display name is required");
+  if (name.size() > kMaxDisplayNameBytes) return MakeError("display name too long");
+  const std::string base = SanitizeFolderName(name);
+
+  Guest guest;
+  guest.DisplayName = std::string(name);
+  for (std::string* field : {&guest.ID, &guest.Token}) {
+    auto uuid = platform::crypto::NewUUIDv4();
+    if (!uuid) return Error{std::move(uuid).error().message, make_error_code(Errc::kRandomSource)};
+    *field = std::move(*uuid);
+  }
+
+  auto conn = db_->Acquire();
+  if (!conn) return std::move(conn).error();
+  // IMMEDIATE takes the write lock before the first candidate check, so a
+  // concurrent registration waits (up to the busy timeout) instead of
+  // picking the same free name and failing on the UNIQUE constraint.
+  auto tx = conn->BeginImmediate();
+  if (!tx) return std::move(tx).error();
+
+  auto folder = assignFolderName(*tx, base);
+  if (!folder) return std::move(folder).error();
+  guest.FolderName = std::move(*folder);
+
+  guest.CreatedAt = now();
+  guest.LastSeenAt = guest.CreatedAt;
+  {
+    auto stmt = tx->Prepare(kInsertGuest);
+    if (!stmt) return Wrap("insert guest", std::move(stmt).error());
+    const std::string at = db::FormatTime(guest.CreatedAt);
+    if (Status st = stmt->Bind(guest.ID, guest.Token, guest.DisplayName, guest.FolderName, at, at); !st) {
+      return Wrap("insert guest", std::move(st).error());
+    }
+    if (auto done = stmt->Step(); !done) return Wrap("insert guest", std::move(done).error());
+  }
+  if (Status st = tx->Commit(); !st) return std::move(st).error();
+
+  if (Status st = platform::os::MakeDirAll(std::filesystem::path(guestsDir_) / guest.FolderName, kDirMode); !st) {
+    return Wrap("create guest dir", std::move(st).error());
+  }
+  return guest;
+}
+
+Result<Guest> Service::getOne(std::string_view sql, std::string_view key) {
+  auto conn = db_->Acquire();
+  if (!conn) return std::move(conn).error();
+  auto stmt = conn->Prepare(sql);
+  if (!stmt) return std::move(stmt).error();
+  if (Status st = stmt->Bind(key); !st) return std::move(st).error();
+  auto row = stmt->Step();
+  if (!row) return std::move(row).error();
+  if (!*row) return Error{"guest not found", make_error_code(Errc::kGuestNotFound)};
+
+  Guest guest{stmt->ColumnText(0), stmt->ColumnText(1), stmt->ColumnText(2), stmt->ColumnText(3), {}, {}};
+  auto created = stmt->ColumnTime(4);
+  if (!created) return std::move(created).error();
+  auto seen = stmt->ColumnTime(5);
+  if (!seen) return std::move(seen).error();
+  guest.CreatedAt = *created;
+  guest.LastSeenAt = *seen;
+  return guest;
+}
+
+Result<Guest> Service::GetByToken(std::string_view token) { return getOne(kSelectByToken, token); }
+
+Result<Guest> Service::GetByID(std::string_view id) { return getOne(kSelectByID, id); }
+
+Status Service::TouchLastSeen(std::string_view token) {
+  auto conn = db_->Acquire();
+  if (!conn) return std::move(conn).error();
+  auto stmt = conn->Prepare(kTouchLastSeen);
+  if (!stmt) return std::move(stmt).error();
+  if (Status st = stmt->Bind(db::FormatTime(now()), token); !st) return st;
+  if (auto done = stmt->Step(); !done) return std::move(done).error();
+  return Status{};
+}
+
+Result<std::int64_t> Service::ActiveUploadCount(std::string_view guestID) {
+  auto conn = db_->Acquire();
+  if (!conn) return std::move(conn).error();
+  auto stmt = conn->Prepare(kCountActiveUploads);
+  if (!stmt) return std::move(stmt).error();
+  if (Status st = stmt->Bind(guestID); !st) return std::move(st).error();
+  auto row = stmt->Step();
+  if (!row) return std::move(row).error();
+  return *row ? stmt->ColumnInt64(0) : std::int64_t{0};
+}
+
+}  // namespace quenara::guest

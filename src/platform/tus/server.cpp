@@ -1,0 +1,569 @@
+#include "platform/tus/server.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/http/field.hpp>
+
+namespace quenara::platform::tus {
+
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+using http::Request;
+using http::ResponseWriter;
+
+namespace {
+
+constexpr std::string_view kVersion = "1.0.0";
+constexpr std::string_view kOffsetContentType = "application/offset+octet-stream";
+constexpr std::string_view kExposeHeaders =
+    "Upload-Offset, Location, Upload-Length, Tus-Version, Tus-Resumable, Tus-Max-Size, Tus-Extension, "
+    "Upload-Metadata, Upload-Defer-Length, Upload-Concat";
+
+// Errors the server answers itself: "code: message\n" in plain text.
+void Refuse(ResponseWriter& w, unsigned status, std::string_view code, std::string_view message) {
+  w.Header().set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  w.WriteHeader(status);
+  std::string body;
+  body.append(code).append(": ").append(message).append("\n");
+  w.Write(body);
+}
+
+// A non-negative decimal integer, digits only.
+std::optional<std::int64_t> ParseCount(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::int64_t v = 0;
+  auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (err != std::errc{} || end != s.data() + s.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+Event EventOf(const UploadInfo& info) {
+  Event e;
+  e.id = info.id;
+  e.size = info.size.value_or(0);
+  e.size_deferred = !info.size.has_value();
+  e.offset = info.offset;
+  e.metadata = info.metadata;
+  return e;
+}
+
+void Log(const std::string& line) {
+  std::string out = "tus: " + line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+// ---- locks ----------------------------------------------------------------
+
+LockGuard::~LockGuard() {
+  if (locks_) locks_->Release(id_, ticket_);
+}
+
+bool LockGuard::StopRequested() const { return locks_ && locks_->StopRequested(id_, ticket_); }
+
+net::awaitable<std::optional<LockGuard>> Server::Locks::Acquire(std::string id, http::BodyReader* body,
+                                                                std::chrono::steady_clock::duration wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  bool asked = false;
+  while (true) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = held_.find(id);
+      if (it == held_.end()) {
+        std::uint64_t ticket = next_ticket_++;
+        held_.emplace(id, Holder{ticket, body, false});
+        co_return LockGuard(shared_from_this(), id, ticket);
+      }
+      if (!asked) {
+        // Ask the running request to give the upload up: it stops at its next
+        // step, and a body read waiting for a vanished client ends at once.
+        it->second.stop_requested = true;
+        if (it->second.body != nullptr) it->second.body->Interrupt();
+        asked = true;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+    net::steady_timer timer(co_await net::this_coro::executor, std::chrono::milliseconds(10));
+    co_await timer.async_wait(net::use_awaitable);
+  }
+}
+
+void Server::Locks::Release(const std::string& id, std::uint64_t ticket) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(id);
+  if (it != held_.end() && it->second.ticket == ticket) held_.erase(it);
+}
+
+bool Server::Locks::StopRequested(const std::string& id, std::uint64_t ticket) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(id);
+  return it != held_.end() && it->second.ticket == ticket && it->second.stop_requested;
+}
+
+// ---- server ---------------------------------------------------------------
+
+Result<std::shared_ptr<Server>> Server::New(Config cfg) {
+  if (cfg.pool == nullptr) return MakeError("no worker pool");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(cfg.dir, ec)) return MakeError("store folder " + cfg.dir.string() + " does not exist");
+  if (cfg.base_path.empty() || cfg.base_path.back() != '/') cfg.base_path += "/";
+  if (cfg.chunk_size == 0) cfg.chunk_size = 128 * 1024;
+  return std::shared_ptr<Server>(new Server(std::move(cfg)));
+}
+
+Server::Server(Config cfg) : cfg_(std::move(cfg)), store_(cfg_.dir), locks_(std::make_shared<Locks>()) {}
+
+http::Handler Server::Handler() {
+  std::shared_ptr<Server> self = shared_from_this();
+  return [self](Request& req, ResponseWriter& w) -> net::awaitable<void> { co_await self->Serve(req, w); };
+}
+
+net::awaitable<void> Server::Serve(Request& req, ResponseWriter& w) {
+  auto& h = w.Header();
+  h.set("Tus-Resumable", kVersion);
+  h.set("X-Content-Type-Options", "nosniff");
+  if (auto origin = req.Header("Origin"); !origin.empty()) {
+    h.set("Access-Control-Allow-Origin", origin);
+    h.set("Vary", "Origin");
+    h.insert("Access-Control-Expose-Headers", kExposeHeaders);
+  }
+
+  const std::string& path = req.path;
+  const bool collection = path.empty() || path == "/";
+  if (req.method != "GET" && req.method != "HEAD" && req.Header("Tus-Resumable") != kVersion) {
+    Refuse(w, 412, "ERR_UNSUPPORTED_VERSION", "missing, invalid or unsupported protocol version");
+    co_return;
+  }
+  if (collection) {
+    if (req.method == "POST") {
+      co_await Create(req, w);
+    } else {
+      h.set(bhttp::field::allow, "POST");
+      w.Header().set(bhttp::field::content_type, "text/plain; charset=utf-8");
+      w.WriteHeader(405);
+      w.Write("method not allowed\n");
+    }
+    co_return;
+  }
+  // An upload's address: exactly one id, nothing that could name a path.
+  const std::string id = path;
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "PATCH" && req.method != "DELETE") {
+    h.set(bhttp::field::allow, "GET, HEAD, PATCH, DELETE");
+    w.Header().set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    w.WriteHeader(405);
+    w.Write("method not allowed\n");
+    co_return;
+  }
+  if (!ValidUploadID(id)) {
+    Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
+    co_return;
+  }
+  if (req.method == "HEAD") co_await Head(req, w, id);
+  else if (req.method == "PATCH") co_await Patch(req, w, id);
+  else if (req.method == "GET") co_await Get(req, w, id);
+  else co_await Delete(req, w, id);
+}
+
+struct Server::WriteOutcome {
+  enum class Kind { kOk, kInterrupted, kClientGone, kWriteFailed } kind = Kind::kOk;
+  Error error;
+};
+
+net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
+  UploadInfo info;
+  std::string_view concat = req.Header("Upload-Concat");
+  if (!concat.empty()) {
+    if (concat == "partial") {
+      info.is_partial = true;
+    } else if (concat.substr(0, 6) == "final;") {
+      info.is_final = true;
+      std::string_view urls = concat.substr(6);
+      while (!urls.empty()) {
+        auto space = urls.find(' ');
+        std::string_view url = urls.substr(0, space);
+        urls = space == std::string_view::npos ? std::string_view{} : urls.substr(space + 1);
+        if (url.empty()) continue;
+        auto slash = url.rfind('/');
+        std::string part(slash == std::string_view::npos ? url : url.substr(slash + 1));
+        if (!ValidUploadID(part)) {
+          Refuse(w, 400, "ERR_INVALID_CONCAT", "invalid Upload-Concat header");
+          co_return;
+        }
+        info.partial_uploads.push_back(std::move(part));
+      }
+      if (info.partial_uploads.empty()) {
+        Refuse(w, 400, "ERR_INVALID_CONCAT", "invalid Upload-Concat header");
+        co_return;
+      }
+    } else {
+      Refuse(w, 400, "ERR_INVALID_CONCAT", "invalid Upload-Concat header");
+      co_return;
+    }
+  }
+
+  const bool has_length = req.HasHeader("Upload-Length");
+  const bool has_defer = req.HasHeader("Upload-Defer-Length");
+  if (info.is_final) {
+    // The length of a final upload is the sum of its parts.
+    std::int64_t total = 0;
+    auto parts = info.partial_uploads;
+    auto lookup_parts = [this, parts] {
+      std::vector<FileStore::Lookup> out;
+      for (const auto& p : parts) out.push_back(store_.Get(p));
+      return out;
+    };
+    auto lookups = co_await blocking::Run(*cfg_.pool, std::move(lookup_parts));
+    for (const auto& l : lookups) {
+      if (!l.info) {
+        if (l.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
+        else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", l.error.message);
+        co_return;
+      }
+      if (!l.info->is_partial) {
+        Refuse(w, 400, "ERR_INVALID_CONCAT", "invalid Upload-Concat header");
+        co_return;
+      }
+      if (!l.info->Complete()) {
+        Refuse(w, 400, "ERR_UPLOAD_NOT_FINISHED", "one of the partial uploads is not finished");
+        co_return;
+      }
+      total += *l.info->size;
+    }
+    info.size = total;
+  } else if (has_length && has_defer) {
+    Refuse(w, 400, "ERR_AMBIGUOUS_UPLOAD_LENGTH", "provided both Upload-Length and Upload-Defer-Length");
+    co_return;
+  } else if (has_length) {
+    auto len = ParseCount(req.Header("Upload-Length"));
+    if (!len) {
+      Refuse(w, 400, "ERR_INVALID_UPLOAD_LENGTH", "missing or invalid Upload-Length header");
+      co_return;
+    }
+    info.size = *len;
+  } else if (has_defer) {
+    if (req.Header("Upload-Defer-Length") != "1") {
+      Refuse(w, 400, "ERR_INVALID_UPLOAD_LENGTH_DEFER", "invalid Upload-Defer-Length header");
+      co_return;
+    }
+  } else {
+    Refuse(w, 400, "ERR_INVALID_UPLOAD_LENGTH", "missing or invalid Upload-Length header");
+    co_return;
+  }
+  if (info.size && cfg_.max_size > 0 && *info.size > cfg_.max_size) {
+    Refuse(w, 413, "ERR_MAX_SIZE_EXCEEDED", "maximum size exceeded");
+    co_return;
+  }
+
+  info.raw_metadata = std::string(req.Header("Upload-Metadata"));
+  info.metadata = ParseMetadata(info.raw_metadata);
+
+  if (cfg_.pre_create) {
+    auto refusal = co_await cfg_.pre_create(EventOf(info));
+    if (refusal) {
+      for (const auto& [k, v] : refusal->headers) w.Header().set(k, v);
+      Refuse(w, refusal->status, refusal->code, refusal->message);
+      co_return;
+    }
+  }
+
+  auto id = NewUploadID();
+  if (!id) {
+    Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", id.error().message);
+    co_return;
+  }
+  info.id = *id;
+  auto lock = co_await locks_->Acquire(info.id, req.body, cfg_.lock_wait);
+  auto create = [this, &info] { return store_.Create(info); };
+  auto created = co_await blocking::Run(*cfg_.pool, std::move(create));
+  if (!created) {
+    Log("create " + info.id + ": " + created.error().message);
+    Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", created.error().message);
+    co_return;
+  }
+  Log("upload created id=" + info.id + " size=" + (info.size ? std::to_string(*info.size) : "deferred"));
+  if (cfg_.on_created) {
+    Event ev = EventOf(info);
+    co_await cfg_.on_created(std::move(ev));
+  }
+
+  const std::string scheme = req.tls ? "https" : "http";
+  w.Header().set(bhttp::field::location, scheme + "://" + req.host + cfg_.base_path + info.id);
+
+  if (info.is_final) {
+    auto concatenate = [this, &info] {
+      return store_.Concatenate(info.id, info.partial_uploads);
+    };
+    auto joined = co_await blocking::Run(*cfg_.pool, std::move(concatenate));
+    if (!joined) {
+      Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", joined.error().message);
+      co_return;
+    }
+    info.offset = *info.size;
+  } else if (req.Header("Content-Type") == kOffsetContentType) {
+    // creation-with-upload: the body is the upload's first bytes.
+    auto outcome = co_await WriteBody(req, info, lock ? &*lock : nullptr);
+    if (outcome.kind == WriteOutcome::Kind::kWriteFailed) {
+      Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", outcome.error.message);
+      co_return;
+    }
+  }
+  w.Header().set("Upload-Offset", std::to_string(info.offset));
+  if (info.Complete()) co_await Finish(info);
+  w.WriteHeader(201);
+}
+
+net::awaitable<void> Server::Head(Request& req, ResponseWriter& w, const std::string& id) {
+  auto lock = co_await locks_->Acquire(id, nullptr, cfg_.lock_wait);
+  if (!lock) {
+    Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
+    co_return;
+  }
+  auto lookup = [this, id] { return store_.Get(id); };
+  auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
+  (void)req;
+  if (!found.info) {
+    if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
+    else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
+    co_return;
+  }
+  const auto& info = *found.info;
+  auto& h = w.Header();
+  h.set(bhttp::field::cache_control, "no-store");
+  h.set("Upload-Offset", std::to_string(info.offset));
+  if (info.size) h.set("Upload-Length", std::to_string(*info.size));
+  else h.set("Upload-Defer-Length", "1");
+  if (!info.raw_metadata.empty()) h.set("Upload-Metadata", info.raw_metadata);
+  if (info.is_partial) h.set("Upload-Concat", "partial");
+  if (info.is_final) {
+    std::string v = "final;";
+    for (std::size_t i = 0; i < info.partial_uploads.size(); ++i) {
+      if (i > 0) v += " ";
+      v += cfg_.base_path + info.partial_uploads[i];
+    }
+    h.set("Upload-Concat", v);
+  }
+  w.WriteHeader(200);
+}
+
+net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::string& id) {
+  if (req.Header("Content-Type") != kOffsetContentType) {
+    Refuse(w, 415, "ERR_INVALID_CONTENT_TYPE", "missing or invalid Content-Type header");
+    co_return;
+  }
+  auto offset = ParseCount(req.Header("Upload-Offset"));
+  if (!offset) {
+    Refuse(w, 400, "ERR_INVALID_OFFSET", "missing or invalid Upload-Offset header");
+    co_return;
+  }
+  auto lock = co_await locks_->Acquire(id, req.body, cfg_.lock_wait);
+  if (!lock) {
+    Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
+    co_return;
+  }
+  auto lookup = [this, id] { return store_.Get(id); };
+  auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
+  if (!found.info) {
+    if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
+    else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
+    co_return;
+  }
+  UploadInfo info = std::move(*found.info);
+  if (info.is_final) {
+    Refuse(w, 403, "ERR_UPLOAD_IS_FINAL", "modifying a final upload is not allowed");
+    co_return;
+  }
+  if (*offset != info.offset) {
+    Refuse(w, 409, "ERR_MISMATCHED_OFFSET", "mismatched offset");
+    co_return;
+  }
+  if (!info.size && req.HasHeader("Upload-Length")) {
+    auto len = ParseCount(req.Header("Upload-Length"));
+    if (!len || *len < info.offset) {
+      Refuse(w, 400, "ERR_INVALID_UPLOAD_LENGTH", "missing or invalid Upload-Length header");
+      co_return;
+    }
+    if (cfg_.max_size > 0 && *len > cfg_.max_size) {
+      Refuse(w, 413, "ERR_MAX_SIZE_EXCEEDED", "maximum size exceeded");
+      co_return;
+    }
+    info.size = *len;
+    auto save = [this, &info] { return store_.Save(info); };
+    auto saved = co_await blocking::Run(*cfg_.pool, std::move(save));
+    if (!saved) {
+      Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", saved.error().message);
+      co_return;
+    }
+  }
+  if (info.Complete()) {
+    w.Header().set("Upload-Offset", std::to_string(info.offset));
+    w.WriteHeader(204);
+    co_return;
+  }
+  if (info.size && req.HasHeader(bhttp::to_string(bhttp::field::content_length))) {
+    auto len = ParseCount(req.Header("Content-Length"));
+    if (len && *len > *info.size - info.offset) {
+      Refuse(w, 413, "ERR_UPLOAD_SIZE_EXCEEDED", "upload's size exceeded");
+      co_return;
+    }
+  }
+
+  auto outcome = co_await WriteBody(req, info, &*lock);
+  switch (outcome.kind) {
+    case WriteOutcome::Kind::kWriteFailed:
+      Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", outcome.error.message);
+      co_return;
+    case WriteOutcome::Kind::kInterrupted:
+      Refuse(w, 400, "ERR_UPLOAD_INTERRUPTED", "upload has been interrupted by another request for this upload");
+      co_return;
+    case WriteOutcome::Kind::kClientGone:
+    case WriteOutcome::Kind::kOk:
+      break;
+  }
+  if (info.Complete()) co_await Finish(info);
+  w.Header().set("Upload-Offset", std::to_string(info.offset));
+  w.WriteHeader(204);
+}
+
+net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo& info, const LockGuard* lock) {
+  WriteOutcome outcome;
+  auto open_writer = [this, &info] { return store_.OpenWriter(info.id, info.offset); };
+  auto writer = co_await blocking::Run(*cfg_.pool, std::move(open_writer));
+  if (!writer) {
+    outcome.kind = WriteOutcome::Kind::kWriteFailed;
+    outcome.error = writer.error();
+    co_return outcome;
+  }
+  // The body goes to the file chunk by chunk: memory stays at one chunk
+  // whatever the size of the upload.
+  std::vector<char> chunk(cfg_.chunk_size);
+  const std::int64_t start_offset = info.offset;
+  std::int64_t reported = info.offset;
+  auto last_report = std::chrono::steady_clock::now();
+  while (!info.Complete()) {
+    std::size_t want = chunk.size();
+    if (info.size) want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), *info.size - info.offset));
+    // Fill the chunk before writing, so one write carries many reads.
+    std::size_t filled = 0;
+    bool ended = false;
+    bool failed = false;
+    while (filled < want) {
+      auto n = co_await req.body->Read(std::span<char>(chunk.data() + filled, want - filled));
+      if (!n) {
+        failed = true;
+        break;
+      }
+      if (*n == 0) {
+        ended = true;
+        break;
+      }
+      filled += *n;
+    }
+    if (filled > 0) {
+      std::size_t written = 0;
+      auto append = [&writer, &chunk, filled, &written] {
+        return writer->Append(std::string_view(chunk.data(), filled), written);
+      };
+      auto st = co_await blocking::Run(*cfg_.pool, std::move(append));
+      info.offset += static_cast<std::int64_t>(written);
+      if (!st) {
+        Log("write " + info.id + ": " + st.error().message);
+        outcome.kind = WriteOutcome::Kind::kWriteFailed;
+        outcome.error = st.error();
+        break;
+      }
+    }
+    if (lock != nullptr && lock->StopRequested()) {
+      outcome.kind = WriteOutcome::Kind::kInterrupted;
+      break;
+    }
+    if (failed) {
+      outcome.kind = WriteOutcome::Kind::kClientGone;
+      break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (cfg_.on_progress && now - last_report >= cfg_.progress_interval && info.offset != reported) {
+      reported = info.offset;
+      last_report = now;
+      Event ev = EventOf(info);
+      co_await cfg_.on_progress(std::move(ev));
+    }
+    if (ended) break;
+  }
+  writer = Result<FileStore::Writer>(FileStore::Writer{});  // closes the file
+  if (cfg_.on_progress && info.offset != reported) {
+    Event ev = EventOf(info);
+    co_await cfg_.on_progress(std::move(ev));
+  }
+  if (info.offset != start_offset) {
+    Log("chunk written id=" + info.id + " offset=" + std::to_string(info.offset));
+  }
+  co_return outcome;
+}
+
+net::awaitable<void> Server::Finish(UploadInfo& info) {
+  Log("upload finished id=" + info.id + " size=" + std::to_string(info.offset));
+  if (cfg_.on_completed) {
+    Event ev = EventOf(info);
+    co_await cfg_.on_completed(std::move(ev));
+  }
+}
+
+net::awaitable<void> Server::Get(Request& req, ResponseWriter& w, const std::string& id) {
+  auto lookup = [this, id] { return store_.Get(id); };
+  auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
+  if (!found.info) {
+    if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
+    else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
+    co_return;
+  }
+  (void)req;
+  // Whatever the client called its file, the bytes go out as a download,
+  // so the site's own origin never serves them as a page or script.
+  auto& h = w.Header();
+  h.set(bhttp::field::content_type, "application/octet-stream");
+  h.set(bhttp::field::content_disposition, "attachment");
+  const std::int64_t total = found.info->offset;
+  if (!co_await w.StartStream(200, static_cast<std::uint64_t>(total))) co_return;
+  std::vector<char> buf(cfg_.chunk_size);
+  std::int64_t sent = 0;
+  while (sent < total) {
+    auto read = [this, &id, sent, &buf, total] {
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), total - sent));
+      return store_.ReadAt(id, sent, std::span<char>(buf.data(), want));
+    };
+    auto n = co_await blocking::Run(*cfg_.pool, std::move(read));
+    if (!n || *n == 0) throw http::AbortHandler{};  // the file changed under us: cut the answer off
+    if (!co_await w.WriteChunk(std::string_view(buf.data(), *n))) co_return;
+    sent += static_cast<std::int64_t>(*n);
+  }
+}
+
+net::awaitable<void> Server::Delete(Request& req, ResponseWriter& w, const std::string& id) {
+  auto lock = co_await locks_->Acquire(id, req.body, cfg_.lock_wait);
+  if (!lock) {
+    Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
+    co_return;
+  }
+  auto lookup = [this, id] { return store_.Get(id); };
+  auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
+  if (!found.info) {
+    if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
+    else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
+    co_return;
+  }
+  auto remove = [this, id] { return store_.Remove(id); };
+  auto removed = co_await blocking::Run(*cfg_.pool, std::move(remove));
+  if (!removed) {
+    Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", removed.error().message);
+    co_return;
+  }
+  Log("upload terminated id=" + id);
+  w.WriteHeader(204);
+}
+
+}  // namespace quenara::platform::tus

@@ -1,0 +1,142 @@
+#pragma once
+
+// A tus 1.0 resumable-upload server: the core protocol with the creation,
+// creation-with-upload, termination, concatenation and
+// creation-defer-length extensions, over a FileStore. It knows nothing of
+// who uploads: a pre-create hook decides admission, and three event sinks
+// hear of created uploads, progress and completed uploads.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/blocking/pool.hpp"
+#include "platform/http/handler.hpp"
+#include "platform/tus/store.hpp"
+
+namespace quenara::platform::tus {
+
+// What the server reports about one upload.
+struct Event {
+  std::string id;
+  std::int64_t size = 0;  // 0 while the length is deferred
+  std::int64_t offset = 0;
+  bool size_deferred = false;
+  Metadata metadata;
+};
+
+// A refusal of the pre-create hook: sent as "code: message\n" in plain text
+// with the given status and extra headers.
+struct Refusal {
+  unsigned status = 400;
+  std::string code;
+  std::string message;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using PreCreateHook = std::function<boost::asio::awaitable<std::optional<Refusal>>(const Event&)>;
+// Completes when the event has been taken by its receiver, so a slow
+// receiver holds back the answer that raised the event.
+using EventSink = std::function<boost::asio::awaitable<void>(Event)>;
+
+struct Config {
+  std::filesystem::path dir;
+  std::string base_path = "/";
+  std::int64_t max_size = 0;  // 0: no limit
+  PreCreateHook pre_create;
+  EventSink on_created;
+  EventSink on_progress;
+  EventSink on_completed;
+  blocking::Pool* pool = nullptr;
+  std::chrono::steady_clock::duration progress_interval = std::chrono::seconds(1);
+  // How long a request waits for a busy upload to be released before it is
+  // answered 423.
+  std::chrono::steady_clock::duration lock_wait = std::chrono::seconds(3);
+  // Bytes read from the connection and written to the file in one step.
+  std::size_t chunk_size = 128 * 1024;
+};
+
+class LockGuard;
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  // Fails when the folder does not exist or no pool is given.
+  static Result<std::shared_ptr<Server>> New(Config cfg);
+
+  // The handler for the request paths below the base path (the base path
+  // already removed: "" is the collection, "<id>" an upload).
+  http::Handler Handler();
+
+  FileStore& store() { return store_; }
+
+  // Requests for one upload run one at a time. A new request for a busy
+  // upload asks the running one to stop at its next step (cutting off a body
+  // read that is waiting for a dead client) and takes over once it has
+  // ended, or gets nothing after lock_wait.
+  class Locks;
+
+ private:
+  explicit Server(Config cfg);
+
+  boost::asio::awaitable<void> Serve(http::Request& req, http::ResponseWriter& w);
+  boost::asio::awaitable<void> Create(http::Request& req, http::ResponseWriter& w);
+  boost::asio::awaitable<void> Head(http::Request& req, http::ResponseWriter& w, const std::string& id);
+  boost::asio::awaitable<void> Patch(http::Request& req, http::ResponseWriter& w, const std::string& id);
+  boost::asio::awaitable<void> Get(http::Request& req, http::ResponseWriter& w, const std::string& id);
+  boost::asio::awaitable<void> Delete(http::Request& req, http::ResponseWriter& w, const std::string& id);
+
+  struct WriteOutcome;
+  boost::asio::awaitable<WriteOutcome> WriteBody(http::Request& req, UploadInfo& info, const LockGuard* lock);
+  boost::asio::awaitable<void> Finish(UploadInfo& info);
+
+  Config cfg_;
+  FileStore store_;
+  std::shared_ptr<Locks> locks_;
+};
+
+// One held upload lock; released on destruction.
+class LockGuard {
+ public:
+  LockGuard() = default;
+  LockGuard(std::shared_ptr<Server::Locks> locks, std::string id, std::uint64_t ticket)
+      : locks_(std::move(locks)), id_(std::move(id)), ticket_(ticket) {}
+  LockGuard(LockGuard&& o) noexcept : locks_(std::move(o.locks_)), id_(std::move(o.id_)), ticket_(o.ticket_) {}
+  LockGuard& operator=(LockGuard&&) = delete;
+  ~LockGuard();
+  // True once another request asked this holder to give the upload up.
+  bool StopRequested() const;
+
+ private:
+  std::shared_ptr<Server::Locks> locks_;
+  std::string id_;
+  std::uint64_t ticket_ = 0;
+};
+
+class Server::Locks : public std::enable_shared_from_this<Server::Locks> {
+ public:
+  // Takes the lock of `id` for a request whose body is `body` (may be null).
+  boost::asio::awaitable<std::optional<LockGuard>> Acquire(std::string id, http::BodyReader* body,
+                                                           std::chrono::steady_clock::duration wait);
+  void Release(const std::string& id, std::uint64_t ticket);
+  bool StopRequested(const std::string& id, std::uint64_t ticket);
+
+ private:
+  struct Holder {
+    std::uint64_t ticket;
+    http::BodyReader* body;
+    bool stop_requested;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Holder> held_;
+  std::uint64_t next_ticket_ = 1;
+};
+
+}  // namespace quenara::platform::tus

@@ -1,0 +1,318 @@
+#include "platform/tus/store.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include <boost/json.hpp>
+
+#include "platform/crypto/random.hpp"
+
+namespace quenara::platform::tus {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error SysError(const std::string& op, const fs::path& p, int err) {
+  std::error_code ec(err, std::generic_category());
+  return MakeError(op + " " + p.string() + ": " + SystemText(ec), ec);
+}
+
+Error SysError(const std::string& op, const fs::path& p, std::error_code ec) {
+  return MakeError(op + " " + p.string() + ": " + SystemText(ec), ec);
+}
+
+std::string Encode(const UploadInfo& info) {
+  boost::json::object o;
+  o["id"] = info.id;
+  if (info.size) o["size"] = *info.size;
+  o["sizeDeferred"] = !info.size.has_value();
+  boost::json::object meta;
+  for (const auto& [k, v] : info.metadata) meta[k] = v;
+  o["metadata"] = std::move(meta);
+  o["rawMetadata"] = info.raw_metadata;
+  o["isPartial"] = info.is_partial;
+  o["isFinal"] = info.is_final;
+  boost::json::array parts;
+  for (const auto& p : info.partial_uploads) parts.emplace_back(p);
+  o["partialUploads"] = std::move(parts);
+  return boost::json::serialize(o);
+}
+
+std::optional<UploadInfo> Decode(std::string_view text) {
+  boost::system::error_code ec;
+  auto v = boost::json::parse(text, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  const auto& o = v.as_object();
+  UploadInfo info;
+  try {
+    info.id = std::string(o.at("id").as_string());
+    if (!o.at("sizeDeferred").as_bool()) info.size = o.at("size").to_number<std::int64_t>();
+    for (const auto& [k, val] : o.at("metadata").as_object()) info.metadata[std::string(k)] = std::string(val.as_string());
+    info.raw_metadata = std::string(o.at("rawMetadata").as_string());
+    info.is_partial = o.at("isPartial").as_bool();
+    info.is_final = o.at("isFinal").as_bool();
+    for (const auto& p : o.at("partialUploads").as_array()) info.partial_uploads.emplace_back(p.as_string());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+// Writes a file whole: to a temporary name first, then renamed over the
+// target, so a crash never leaves half an information file.
+Status WriteFileAtomic(const fs::path& path, const std::string& data) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return SysError("open", tmp, errno);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) return SysError("write", tmp, errno);
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return SysError("rename", path, ec);
+  }
+  return Status{};
+}
+
+}  // namespace
+
+bool ValidUploadID(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Result<std::string> NewUploadID() {
+  auto bytes = crypto::RandomBytes(16);
+  if (!bytes) return bytes.error();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (char b : *bytes) {
+    auto u = static_cast<unsigned char>(b);
+    id.push_back(kHex[u >> 4]);
+    id.push_back(kHex[u & 15]);
+  }
+  return id;
+}
+
+fs::path FileStore::DataPath(std::string_view id) const { return dir_ / std::string(id); }
+fs::path FileStore::InfoPath(std::string_view id) const { return dir_ / (std::string(id) + ".info"); }
+
+Status FileStore::Create(const UploadInfo& info) {
+  if (!ValidUploadID(info.id)) return MakeError("invalid upload id");
+  auto data = DataPath(info.id);
+  {
+    std::ofstream out(data, std::ios::binary | std::ios::trunc);
+    if (!out) return SysError("create", data, errno);
+  }
+  if (auto st = WriteFileAtomic(InfoPath(info.id), Encode(info)); !st) {
+    std::error_code ec;
+    fs::remove(data, ec);
+    return st;
+  }
+  return Status{};
+}
+
+FileStore::Lookup FileStore::Get(std::string_view id) const {
+  Lookup out;
+  if (!ValidUploadID(id)) {
+    out.not_found = true;
+    return out;
+  }
+  auto info_path = InfoPath(id);
+  std::ifstream in(info_path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) out.not_found = true;
+    else out.error = SysError("open", info_path, errno);
+    return out;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto info = Decode(text);
+  if (!info || info->id != id) {
+    out.error = MakeError("read " + info_path.string() + ": malformed upload information");
+    return out;
+  }
+  std::error_code ec;
+  auto size = fs::file_size(DataPath(id), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) out.not_found = true;
+    else out.error = SysError("stat", DataPath(id), ec);
+    return out;
+  }
+  info->offset = static_cast<std::int64_t>(size);
+  out.info = std::move(info);
+  return out;
+}
+
+Status FileStore::Save(const UploadInfo& info) {
+  if (!ValidUploadID(info.id)) return MakeError("invalid upload id");
+  return WriteFileAtomic(InfoPath(info.id), Encode(info));
+}
+
+Status FileStore::Remove(std::string_view id) {
+  if (!ValidUploadID(id)) return MakeError("invalid upload id");
+  std::error_code ec;
+  bool removed_data = fs::remove(DataPath(id), ec);
+  if (ec) return SysError("remove", DataPath(id), ec);
+  fs::remove(InfoPath(id), ec);
+  fs::remove(dir_ / (std::string(id) + ".lock"), ec);
+  (void)removed_data;
+  return Status{};
+}
+
+FileStore::Writer::Writer(Writer&& o) noexcept : file_(o.file_), path_(std::move(o.path_)) { o.file_ = nullptr; }
+
+FileStore::Writer& FileStore::Writer::operator=(Writer&& o) noexcept {
+  if (this != &o) {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = o.file_;
+    path_ = std::move(o.path_);
+    o.file_ = nullptr;
+  }
+  return *this;
+}
+
+FileStore::Writer::~Writer() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+Status FileStore::Writer::Append(std::string_view data, std::size_t& written) {
+  written = 0;
+  while (written < data.size()) {
+    errno = 0;
+    std::size_t n = std::fwrite(data.data() + written, 1, data.size() - written, file_);
+    written += n;
+    if (n == 0) {
+      int err = errno != 0 ? errno : EIO;
+      std::clearerr(file_);
+      return SysError("write", path_, err);
+    }
+  }
+  return Status{};
+}
+
+Status FileStore::Writer::Sync() {
+  if (std::fflush(file_) != 0) return SysError("flush", path_, errno);
+  return Status{};
+}
+
+Result<FileStore::Writer> FileStore::OpenWriter(std::string_view id, std::int64_t expected_offset) const {
+  if (!ValidUploadID(id)) return MakeError("invalid upload id");
+  auto path = DataPath(id);
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return SysError("stat", path, ec);
+  if (static_cast<std::int64_t>(size) != expected_offset) return MakeError("mismatched offset");
+  Writer w;
+  w.path_ = path.string();
+  w.file_ = std::fopen(w.path_.c_str(), "ab");
+  if (w.file_ == nullptr) return SysError("open", path, errno);
+  // Unbuffered: every chunk goes to the file at once, so the data file's
+  // size is always the count of bytes accepted.
+  std::setvbuf(w.file_, nullptr, _IONBF, 0);
+  return w;
+}
+
+Result<std::size_t> FileStore::ReadAt(std::string_view id, std::int64_t offset, std::span<char> buf) const {
+  if (!ValidUploadID(id)) return MakeError("invalid upload id");
+  auto path = DataPath(id);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return SysError("open", path, errno);
+  in.seekg(offset);
+  in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+  if (in.bad()) return SysError("read", path, errno);
+  return static_cast<std::size_t>(in.gcount());
+}
+
+Status FileStore::Concatenate(std::string_view final_id, const std::vector<std::string>& partial_ids) {
+  auto writer = OpenWriter(final_id, 0);
+  if (!writer) return writer.error();
+  std::vector<char> buf(256 * 1024);
+  for (const auto& part : partial_ids) {
+    auto path = DataPath(part);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return SysError("open", path, errno);
+    while (in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      auto n = static_cast<std::size_t>(in.gcount());
+      if (n == 0) break;
+      std::size_t written = 0;
+      if (auto st = writer->Append(std::string_view(buf.data(), n), written); !st) return st;
+    }
+    if (in.bad()) return SysError("read", path, errno);
+  }
+  return Status{};
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int j = 0; j < 4; ++j) {
+      char c = text[i + static_cast<std::size_t>(j)];
+      if (c == '=') {
+        // Padding only at the very end, in the last one or two places.
+        if (i + 4 != text.size() || j < 2) return std::nullopt;
+        v[j] = 0;
+        ++pad;
+      } else {
+        if (pad > 0) return std::nullopt;
+        v[j] = value(c);
+        if (v[j] < 0) return std::nullopt;
+      }
+    }
+    unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+                 (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+    out.push_back(static_cast<char>((n >> 16) & 0xff));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+  }
+  return out;
+}
+
+Metadata ParseMetadata(std::string_view header) {
+  Metadata out;
+  while (!header.empty()) {
+    auto comma = header.find(',');
+    std::string_view pair = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    while (!pair.empty() && pair.back() == ' ') pair.remove_suffix(1);
+    if (pair.empty()) continue;
+    auto space = pair.find(' ');
+    std::string key(pair.substr(0, space));
+    if (space == std::string_view::npos) {
+      out[key] = "";
+      continue;
+    }
+    std::string_view encoded = pair.substr(space + 1);
+    if (encoded.find(' ') != std::string_view::npos) continue;
+    auto decoded = DecodeBase64(encoded);
+    if (!decoded) continue;
+    out[key] = std::move(*decoded);
+  }
+  return out;
+}
+
+}  // namespace quenara::platform::tus

@@ -1,0 +1,378 @@
+#include "upload/manager.hpp"
+
+#include <cstdio>
+#include <fstream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/crypto/uuid.hpp"
+#include "platform/mime/media.hpp"
+#include "platform/os/os.hpp"
+
+namespace quenara::upload {
+
+namespace fs = std::filesystem;
+using platform::tus::Event;
+using platform::tus::Refusal;
+
+namespace {
+
+void LogLine(const std::string& line) {
+  std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string MetaValue(const Event& e, const std::string& key) {
+  auto it = e.metadata.find(key);
+  return it == e.metadata.end() ? std::string() : it->second;
+}
+
+constexpr fs::perms kDirMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+
+// Runs one statement with bound values and steps it to its end.
+template <class... Args>
+Status RunStatement(db::Database& database, std::string_view sql, const Args&... args) {
+  auto conn = database.Acquire();
+  if (!conn) return conn.error();
+  auto stmt = conn->Prepare(sql);
+  if (!stmt) return stmt.error();
+  if (auto b = stmt->Bind(args...); !b) return b;
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return row.error();
+    if (!*row) return Status{};
+  }
+}
+
+}  // namespace
+
+Manager::Manager(const config::Config& cfg, std::shared_ptr<db::Database> db, std::shared_ptr<guest::Service> guests,
+                 platform::blocking::Pool& pool, net::any_io_executor ex)
+    : cfg_(cfg),
+      db_(std::move(db)),
+      guestService_(std::move(guests)),
+      pool_(pool),
+      ex_(ex),
+      tusDir_(cfg.TusDir()),
+      created_(ex, 0),
+      progress_(ex, 0),
+      completed_(ex, 0) {}
+
+Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, std::shared_ptr<db::Database> db,
+                                                     std::shared_ptr<guest::Service> guests,
+                                                     platform::blocking::Pool& pool, net::any_io_executor ex) {
+  if (auto st = platform::os::MakeDirAll(cfg.TusDir(), kDirMode); !st) return Wrap("create tus dir", st.error());
+  if (auto st = platform::os::MakeDirAll(cfg.GuestsDir(), kDirMode); !st) return Wrap("create guests dir", st.error());
+  std::shared_ptr<Manager> m(new Manager(cfg, std::move(db), std::move(guests), pool, ex));
+
+  platform::tus::Config tc;
+  tc.dir = m->tusDir_;
+  tc.base_path = "/api/uploads/";
+  tc.max_size = cfg.MaxFileSizeBytes();
+  tc.pool = &pool;
+  std::weak_ptr<Manager> weak = m;
+  Manager* raw = m.get();
+  tc.pre_create = [raw](const Event& e) -> net::awaitable<std::optional<Refusal>> {
+    Event copy = e;
+    co_return co_await raw->preCreate(std::move(copy));
+  };
+  tc.on_created = [raw](Event e) -> net::awaitable<void> {
+    {
+      std::lock_guard lock(raw->pending_mu_);
+      raw->pending_created_.insert(e.id);
+    }
+    co_await raw->created_.async_send(boost::system::error_code{}, std::move(e), net::use_awaitable);
+  };
+  tc.on_progress = [raw](Event e) -> net::awaitable<void> {
+    co_await raw->progress_.async_send(boost::system::error_code{}, std::move(e), net::use_awaitable);
+  };
+  tc.on_completed = [raw](Event e) -> net::awaitable<void> {
+    co_await raw->completed_.async_send(boost::system::error_code{}, std::move(e), net::use_awaitable);
+  };
+  auto server = platform::tus::Server::New(std::move(tc));
+  if (!server) return Wrap("create tus handler", server.error());
+  m->tus_ = std::move(server).value();
+
+  net::co_spawn(ex, m->handleCreated(), net::detached);
+  net::co_spawn(ex, m->handleCompletions(), net::detached);
+  net::co_spawn(ex, m->handleProgress(), net::detached);
+  return m;
+}
+
+std::string Manager::guestsDir() const { return cfg_.UploadDir + "/guests"; }
+
+net::awaitable<std::optional<Refusal>> Manager::preCreate(Event event) {
+  std::string token = MetaValue(event, "guestToken");
+  if (token.empty()) co_return Refusal{401, "ERR_UPLOAD_REJECTED", "missing guestToken metadata", {}};
+  struct Check {
+    bool guest_found = false;
+    bool count_ok = false;
+    std::int64_t count = 0;
+  };
+  std::shared_ptr<guest::Service> guests = guestService_;
+  auto check = [guests, token] {
+    Check c;
+    auto g = guests->GetByToken(token);
+    if (!g) return c;
+    c.guest_found = true;
+    auto n = guests->ActiveUploadCount(g->ID);
+    if (!n) return c;
+    c.count_ok = true;
+    c.count = *n;
+    return c;
+  };
+  Check c = co_await platform::blocking::Run(pool_, std::move(check));
+  if (!c.guest_found) co_return Refusal{401, "ERR_UPLOAD_REJECTED", "invalid guest token", {}};
+  if (!c.count_ok) co_return Refusal{500, "ERR_INTERNAL", "failed to check upload count", {}};
+  if (c.count >= cfg_.MaxConcurrentUploadsPerGuest) {
+    co_return Refusal{429, "ERR_UPLOAD_REJECTED", "too many concurrent uploads", {}};
+  }
+  co_return std::nullopt;
+}
+
+Status Manager::onCreated(const Event& event) {
+  std::string token = MetaValue(event, "guestToken");
+  std::string filename = MetaValue(event, "filename");
+  if (filename.empty()) filename = MetaValue(event, "name");
+  if (filename.empty()) filename = "upload";
+  auto g = guestService_->GetByToken(token);
+  if (!g) return g.error();
+  auto id = platform::crypto::NewUUIDv4();
+  if (!id) return id.error();
+  return RunStatement(*db_,
+                      "INSERT INTO uploads (id, guest_id, tus_id, original_filename, status, bytes_received, size) "
+                      "VALUES (?, ?, ?, ?, 'uploading', 0, ?)",
+                      *id, g->ID, event.id, filename, event.size);
+}
+
+net::awaitable<void> Manager::handleCreated() {
+  while (true) {
+    auto [ec, event] = co_await created_.async_receive(net::as_tuple(net::use_awaitable));
+    if (ec) co_return;
+    auto record = [this, event] { return onCreated(event); };
+    Status st;
+    try {
+      st = co_await platform::blocking::Run(pool_, std::move(record));
+    } catch (const std::exception& e) {
+      st = MakeError(e.what());
+    }
+    if (!st) LogLine("upload created error for " + event.id + ": " + st.error().message);
+    std::lock_guard lock(pending_mu_);
+    pending_created_.erase(event.id);
+  }
+}
+
+net::awaitable<void> Manager::handleProgress() {
+  while (true) {
+    auto [ec, event] = co_await progress_.async_receive(net::as_tuple(net::use_awaitable));
+    if (ec) co_return;
+    std::shared_ptr<db::Database> database = db_;
+    auto update = [database, event] {
+      return RunStatement(*database, "UPDATE uploads SET bytes_received = ? WHERE tus_id = ? AND status = 'uploading'",
+                          event.offset, event.id);
+    };
+    try {
+      (void)co_await platform::blocking::Run(pool_, std::move(update));
+    } catch (const std::exception&) {
+      // A progress update that fails changes nothing; the next one catches up.
+    }
+  }
+}
+
+net::awaitable<void> Manager::waitCreated(const std::string& id) {
+  // The created loop records uploads in a few milliseconds; a minute is far
+  // more than any busy database makes it wait.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(pending_mu_);
+      if (pending_created_.count(id) == 0) co_return;
+    }
+    net::steady_timer timer(ex_, std::chrono::milliseconds(5));
+    co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+  }
+}
+
+net::awaitable<void> Manager::handleCompletions() {
+  while (true) {
+    auto [ec, event] = co_await completed_.async_receive(net::as_tuple(net::use_awaitable));
+    if (ec) co_return;
+    co_await waitCreated(event.id);
+    auto complete = [this, event] { return onComplete(event); };
+    Status st;
+    try {
+      st = co_await platform::blocking::Run(pool_, std::move(complete));
+    } catch (const std::exception& e) {
+      st = MakeError(e.what());
+    }
+    if (!st) LogLine("upload complete error for " + event.id + ": " + st.error().message);
+  }
+}
+
+void Manager::markFailed(const std::string& id) {
+  (void)RunStatement(*db_, "UPDATE uploads SET status = 'failed' WHERE id = ?", id);
+}
+
+Status Manager::onComplete(const Event& event) {
+  std::string record_id;
+  std::string guest_id;
+  {
+    auto conn = db_->Acquire();
+    if (!conn) return Wrap("lookup upload", conn.error());
+    auto stmt = conn->Prepare("SELECT id, guest_id, original_filename FROM uploads WHERE tus_id = ?");
+    if (!stmt) return Wrap("lookup upload", stmt.error());
+    if (auto b = stmt->Bind(event.id); !b) return Wrap("lookup upload", b.error());
+    auto row = stmt->Step();
+    if (!row) return Wrap("lookup upload", row.error());
+    if (!*row) return MakeError("lookup upload: no rows in result set");
+    record_id = stmt->ColumnText(0);
+    guest_id = stmt->ColumnText(1);
+  }
+  auto g = guestService_->GetByID(guest_id);
+  if (!g) return g.error();
+
+  const fs::path data = fs::path(tusDir_) / event.id;
+  std::ifstream in(data, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno, std::generic_category());
+    return MakeError("open tus file: open " + data.string() + ": " + SystemText(ec), ec);
+  }
+  auto media = platform::mime::sniffMIME(in);
+  in.close();
+  if (!media) {
+    markFailed(record_id);
+    return Wrap("sniff mime", media.error());
+  }
+
+  auto name = platform::crypto::NewUUIDv4();
+  if (!name) {
+    markFailed(record_id);
+    return Wrap("move file", name.error());
+  }
+  const fs::path target = (fs::path(guestsDir()) / g->FolderName / (*name + media->extension)).lexically_normal();
+  std::error_code ec;
+  fs::rename(data, target, ec);
+  if (ec) {
+    if (auto copied = copyFile(data, target); !copied) {
+      markFailed(record_id);
+      return Wrap("move file", copied.error());
+    }
+    fs::remove(data, ec);
+  }
+  fs::remove(fs::path(tusDir_) / (event.id + ".info"), ec);
+  fs::remove(fs::path(tusDir_) / (event.id + ".lock"), ec);
+
+  return RunStatement(*db_,
+                      "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
+                      "bytes_received = ?, completed_at = ? WHERE id = ?",
+                      target.string(), event.offset, media->type, event.offset,
+                      db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())),
+                      record_id);
+}
+
+Status copyFile(const fs::path& source, const fs::path& target) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno, std::generic_category());
+    return MakeError("open " + source.string() + ": " + SystemText(ec), ec);
+  }
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    std::error_code ec(errno, std::generic_category());
+    return MakeError("open " + target.string() + ": " + SystemText(ec), ec);
+  }
+  std::vector<char> buf(256 * 1024);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    auto n = in.gcount();
+    if (n <= 0) break;
+    out.write(buf.data(), n);
+    if (!out) {
+      std::error_code ec(errno, std::generic_category());
+      return MakeError("write " + target.string() + ": " + SystemText(ec), ec);
+    }
+  }
+  if (in.bad()) {
+    std::error_code ec(errno, std::generic_category());
+    return MakeError("read " + source.string() + ": " + SystemText(ec), ec);
+  }
+  out.flush();
+  if (!out) {
+    std::error_code ec(errno, std::generic_category());
+    return MakeError("write " + target.string() + ": " + SystemText(ec), ec);
+  }
+  return Status{};
+}
+
+std::chrono::hours Manager::CleanupAge() const {
+  // A value below one day would treat uploads in progress as abandoned, and a
+  // huge one cannot be subtracted from the clock: both fall back to safe
+  // bounds (the default of 7 days, and at most 100 years).
+  std::int64_t days = cfg_.OrphanCleanupDays;
+  if (days < 1) days = 7;
+  if (days > 36500) days = 36500;
+  return std::chrono::hours(days * 24);
+}
+
+Status Manager::CleanupOrphans() {
+  const auto now = std::chrono::system_clock::now();
+  const auto cutoff = now - CleanupAge();
+  const std::string cutoff_text = db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(cutoff));
+
+  auto conn = db_->Acquire();
+  if (!conn) return conn.error();
+  auto query = conn->Prepare("SELECT tus_id FROM uploads WHERE status = 'uploading' AND created_at < ?");
+  if (!query) return query.error();
+  if (auto b = query->Bind(cutoff_text); !b) return b;
+  const fs::path tus(tusDir_);
+  std::error_code ec;
+  for (bool first = true;; first = false) {
+    auto row = query->Step();
+    // The first step runs the query: a failure there stops the run; a later
+    // one only ends the pass.
+    if (!row) {
+      if (first) return row.error();
+      break;
+    }
+    if (!*row) break;
+    std::string tus_id = query->ColumnText(0);
+    if (!platform::tus::ValidUploadID(tus_id)) continue;
+    fs::remove(tus / tus_id, ec);
+    fs::remove(tus / (tus_id + ".info"), ec);
+    fs::remove(tus / (tus_id + ".lock"), ec);
+    // Only a record still in progress: an upload that was placed meanwhile
+    // keeps its completed record.
+    (void)RunStatement(*db_, "UPDATE uploads SET status = 'failed' WHERE tus_id = ? AND status = 'uploading'", tus_id);
+  }
+
+  fs::directory_iterator it(tus, ec);
+  if (ec) return MakeError("open " + tus.string() + ": " + SystemText(ec), ec);
+  const auto file_cutoff = fs::file_time_type::clock::now() - CleanupAge();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
+    std::error_code entry_ec;
+    if (entry.is_directory(entry_ec)) continue;
+    std::string name = entry.path().filename().string();
+    auto ends_with = [&name](std::string_view suffix) {
+      return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (ends_with(".info") || ends_with(".lock")) continue;
+    auto changed = entry.last_write_time(entry_ec);
+    if (entry_ec) continue;
+    if (changed < file_cutoff) {
+      fs::remove(tus / name, entry_ec);
+      fs::remove(tus / (name + ".info"), entry_ec);
+      fs::remove(tus / (name + ".lock"), entry_ec);
+    }
+  }
+  return Status{};
+}
+
+}  // namespace quenara::upload

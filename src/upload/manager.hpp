@@ -1,0 +1,87 @@
+#pragma once
+
+// The upload endpoint and what the system does with its uploads: admission
+// (pre-create), a record per created upload, progress, and the completion
+// that type-checks a finished file and moves it into its guest's folder.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "config/config.hpp"
+#include "db/db.hpp"
+#include "guest/service.hpp"
+#include "platform/blocking/pool.hpp"
+#include "platform/http/handler.hpp"
+#include "platform/tus/server.hpp"
+
+namespace quenara::upload {
+
+namespace net = boost::asio;
+using EventChannel = net::experimental::concurrent_channel<void(boost::system::error_code, platform::tus::Event)>;
+
+class Manager : public std::enable_shared_from_this<Manager> {
+ public:
+  // Makes the tus and guests folders, configures the upload server and
+  // starts the three event loops on `ex`.
+  static Result<std::shared_ptr<Manager>> NewManager(const config::Config& cfg, std::shared_ptr<db::Database> db,
+                                                     std::shared_ptr<guest::Service> guests,
+                                                     platform::blocking::Pool& pool, net::any_io_executor ex);
+
+  // The upload endpoint's handler (paths below /api/uploads/).
+  platform::http::Handler Handler() const { return tus_->Handler(); }
+
+  // One cleanup run: uploads left unfinished since before the cutoff are
+  // marked failed and their files removed, and old files in the tus folder
+  // go. Blocks: run it on the blocking pool.
+  Status CleanupOrphans();
+  // The age after which an unfinished upload counts as abandoned.
+  std::chrono::hours CleanupAge() const;
+
+  std::string guestsDir() const;
+  const std::string& tusDir() const { return tusDir_; }
+
+  // Handles one finished upload (blocking); public for tests.
+  Status onComplete(const platform::tus::Event& event);
+  Status onCreated(const platform::tus::Event& event);
+
+ private:
+  Manager(const config::Config& cfg, std::shared_ptr<db::Database> db, std::shared_ptr<guest::Service> guests,
+          platform::blocking::Pool& pool, net::any_io_executor ex);
+
+  net::awaitable<std::optional<platform::tus::Refusal>> preCreate(platform::tus::Event event);
+  net::awaitable<void> handleCreated();
+  net::awaitable<void> handleProgress();
+  net::awaitable<void> handleCompletions();
+  void markFailed(const std::string& id);
+  // Waits until the created event of `id` has been recorded.
+  net::awaitable<void> waitCreated(const std::string& id);
+
+  const config::Config& cfg_;
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<guest::Service> guestService_;
+  platform::blocking::Pool& pool_;
+  net::any_io_executor ex_;
+  std::shared_ptr<platform::tus::Server> tus_;
+  std::string tusDir_;
+
+  EventChannel created_;
+  EventChannel progress_;
+  EventChannel completed_;
+
+  // Uploads whose created event was raised but not yet recorded: their
+  // completion waits, so it never looks for a record that is still coming.
+  std::mutex pending_mu_;
+  std::set<std::string> pending_created_;
+};
+
+// Copies `source` to `target` (created or truncated).
+Status copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace quenara::upload
