@@ -370,7 +370,7 @@ Result<Statement> Connection::Prepare(std::string_view sql) { return Statement::
 Status Connection::Exec(std::string_view sql) { return execAll(handle_, std::string(sql).c_str()); }
 
 Result<Transaction> Connection::BeginImmediate() {
-  if (Status st = execAll(handle_, "BEGIN IMMEDIATE"); !st) return std::move(st).error();
+  if (Status st = execAll(handle_, "BEGIN"); !st) return std::move(st).error();
   return Transaction(handle_);
 }
 

@@ -75,9 +75,9 @@ function cleanEnv() {
 }
 
 // Starts the server and waits until it accepts connections.
-export async function startServer({ config = {}, env = {}, args = [], cwd } = {}) {
-  const port = config.port ?? (await freePort());
-  const install = makeInstall({ config: { port, ...config } });
+export async function startServer({ config = {}, env = {}, args = [], cwd, reuse } = {}) {
+  const port = reuse ? reuse.port : (config.port ?? (await freePort()));
+  const install = reuse ? { dir: reuse.dir, exe: reuse.exe } : makeInstall({ config: { port, ...config } });
   const child = spawn(install.exe, args, { cwd: cwd ?? install.dir, env: { ...cleanEnv(), ...env } });
   const server = {
     ...install,

@@ -260,6 +260,16 @@ TEST_F(GuestServiceTest, ActiveUploadCountCountsOnlyUploadingRows) {
 
 TEST_F(GuestServiceTest, ConcurrentRegistrationsOfOneNameGetDistinctFolders) {
   constexpr int kThreads = 50;
+  {
+    // Open the connections beforehand, so that the registrations overlap
+    // rather than being spread out by connection set-up.
+    std::vector<db::Connection> warm;
+    for (int i = 0; i < kThreads; ++i) {
+      auto conn = db_->Acquire();
+      ASSERT_TRUE(conn.ok());
+      warm.push_back(std::move(*conn));
+    }
+  }
   std::vector<Result<Guest>> results(kThreads, Error{"not run"});
   std::latch start(kThreads);
   std::vector<std::thread> threads;

@@ -39,7 +39,7 @@ NetworkInterface Iface(std::string name, bool up, bool loopback, std::vector<Byt
   return ni;
 }
 
-TEST(CollectLANHostsTest, KeepsIPv4OfUpNonLoopbackInterfacesOnceInOrder) {
+TEST(TlsCollectLANHostsTest, KeepsIPv4OfUpNonLoopbackInterfacesOnceInOrder) {
   using Listing = Result<std::vector<NetworkInterface>>;
   struct Case {
     const char* name;
@@ -72,7 +72,7 @@ TEST(CollectLANHostsTest, KeepsIPv4OfUpNonLoopbackInterfacesOnceInOrder) {
   for (const Case& c : cases) EXPECT_EQ(collectLANHosts(c.listing), c.want) << c.name;
 }
 
-TEST(CollectLANHostsTest, ThisMachineStartsWithTheLocalNamesWithoutRepeats) {
+TEST(TlsCollectLANHostsTest, ThisMachineStartsWithTheLocalNamesWithoutRepeats) {
   const std::vector<std::string> hosts = CollectLANHosts();
   ASSERT_GE(hosts.size(), 2u);
   EXPECT_EQ(hosts[0], "localhost");

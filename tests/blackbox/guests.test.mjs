@@ -1,0 +1,87 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { request, startServer } from './harness.mjs';
+
+let srv;
+let keyCounter = 0;
+// Each call gets its own limiter key, so only the rate-limit test meets the limit.
+const key = () => ({ 'X-Forwarded-For': `guest-test-${keyCounter++}` });
+
+before(async () => { srv = await startServer(); });
+after(async () => {
+  await srv.stop();
+  srv.cleanup();
+});
+
+function register(body, headers = {}) {
+  return request(srv.port, { method: 'POST', path: '/api/guest/register', headers: { 'Content-Type': 'application/json', ...key(), ...headers }, body });
+}
+
+describe('guest endpoints', () => {
+  it('registers a guest, makes its folder and finds it again by token', async () => {
+    const r = await register(JSON.stringify({ DISPLAYNAME: '  Table   Seven  ' }));
+    assert.equal(r.status, 201);
+    assert.equal(r.headers['content-type'], 'application/json');
+    assert.match(r.text, /^\{"token":"[0-9a-f-]{36}","folderName":"Table_Seven","displayName":"Table   Seven"\}\n$/);
+    const guest = JSON.parse(r.text);
+    assert.ok(fs.statSync(path.join(srv.dir, 'uploads', 'guests', 'Table_Seven')).isDirectory());
+
+    const me = await request(srv.port, { path: '/api/guest/me', headers: { 'X-Guest-Token': guest.token, ...key() } });
+    assert.equal(me.status, 200);
+    assert.equal(me.text, r.text);
+  });
+
+  it('answers each bad request with its error reply', async () => {
+    const cases = [
+      ['', 400, 'invalid request body'],
+      ['not json', 400, 'invalid request body'],
+      ['{"displayName":5}', 400, 'invalid request body'],
+      ['[1,2]', 400, 'invalid request body'],
+      ['{"displayName":null}', 400, 'display name is required'],
+      ['{}', 400, 'display name is required'],
+      ['null', 400, 'display name is required'],
+      ['{"displayName":"   "}', 400, 'display name is required'],
+      [JSON.stringify({ displayName: 'x'.repeat(129) }), 400, 'display name too long'],
+      [JSON.stringify({ displayName: 'y'.repeat(70 * 1024) }), 400, 'invalid request body'],
+    ];
+    for (const [body, status, message] of cases) {
+      const r = await register(body);
+      assert.equal(r.status, status, body.slice(0, 40));
+      assert.equal(r.text, JSON.stringify({ error: message }) + '\n', body.slice(0, 40));
+    }
+    // Trailing data after the first value is ignored.
+    assert.equal((await register('{"displayName":"Trail"} garbage')).status, 201);
+    const missing = await request(srv.port, { path: '/api/guest/me', headers: key() });
+    assert.equal(missing.status, 401);
+    assert.equal(missing.text, '{"error":"missing guest token"}\n');
+    const unknown = await request(srv.port, { path: '/api/guest/me', headers: { 'X-Guest-Token': '00000000-0000-4000-8000-000000000000', ...key() } });
+    assert.equal(unknown.status, 401);
+    assert.equal(unknown.text, '{"error":"invalid guest token"}\n');
+  });
+
+  it('gives 50 guests of one name at once 50 distinct folders', async () => {
+    const results = await Promise.all(Array.from({ length: 50 }, () => register('{"displayName":"Cedar"}')));
+    assert.deepEqual(results.map((r) => r.status), Array(50).fill(201));
+    const folders = new Set(results.map((r) => JSON.parse(r.text).folderName));
+    assert.equal(folders.size, 50);
+    assert.ok(folders.has('Cedar') && folders.has('Cedar_2') && folders.has('Cedar_50'));
+    for (const f of folders) assert.ok(fs.existsSync(path.join(srv.dir, 'uploads', 'guests', f)), f);
+  });
+
+  it('counts registration and look-up against one rate limit per key', async () => {
+    const shared = { 'X-Forwarded-For': 'one-phone' };
+    const first = await register('{"displayName":"Limit"}', shared);
+    const { token } = JSON.parse(first.text);
+    for (let i = 1; i < 30; i++) {
+      const r = i % 2
+        ? await request(srv.port, { path: '/api/guest/me', headers: { 'X-Guest-Token': token, ...shared } })
+        : await register('{"displayName":"Limit"}', shared);
+      assert.ok(r.status === 200 || r.status === 201, `request ${i + 1}: ${r.status}`);
+    }
+    assert.equal((await register('{"displayName":"Limit"}', shared)).status, 429);
+    assert.equal((await request(srv.port, { path: '/api/guest/me', headers: { 'X-Guest-Token': token, ...shared } })).status, 429);
+  });
+});

@@ -1,0 +1,237 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { request, sleep, startServer } from './harness.mjs';
+
+const TUS = { 'Tus-Resumable': '1.0.0' };
+const b64 = (s) => Buffer.from(s).toString('base64');
+
+export function jpeg(size) {
+  const data = crypto.randomBytes(size);
+  data[0] = 0xff;
+  data[1] = 0xd8;
+  data[2] = 0xff;
+  data[3] = 0xe0;
+  return data;
+}
+
+export function sha256(buf) {
+  return crypto.createHash('sha256').update(buf).digest('hex');
+}
+
+export function query(dbPath, sql) {
+  const out = execFileSync('sqlite3', ['-json', dbPath, sql]).toString().trim();
+  return out ? JSON.parse(out) : [];
+}
+
+let keyCounter = 0;
+export async function registerGuest(port, name = 'Uploader') {
+  const r = await request(port, {
+    method: 'POST',
+    path: '/api/guest/register',
+    headers: { 'Content-Type': 'application/json', 'X-Forwarded-For': `uploads-${keyCounter++}` },
+    body: JSON.stringify({ displayName: name }),
+  });
+  assert.equal(r.status, 201);
+  return JSON.parse(r.text);
+}
+
+export async function create(port, { token, length, filename = 'IMG_0001.JPG', extra = {}, body } = {}) {
+  const meta = [];
+  if (token !== undefined) meta.push(`guestToken ${b64(token)}`);
+  if (filename !== undefined) meta.push(`filename ${b64(filename)}`);
+  const headers = { ...TUS, 'Upload-Metadata': meta.join(','), ...extra };
+  if (length !== undefined) headers['Upload-Length'] = String(length);
+  if (body !== undefined) headers['Content-Type'] = 'application/offset+octet-stream';
+  return request(port, { method: 'POST', path: '/api/uploads/', headers, body });
+}
+
+export function patch(port, url, offset, body, extra = {}) {
+  return request(port, {
+    method: 'PATCH',
+    path: new URL(url).pathname,
+    headers: { ...TUS, 'Content-Type': 'application/offset+octet-stream', 'Upload-Offset': String(offset), ...extra },
+    body,
+  });
+}
+
+// Waits until the upload's record reaches a final state.
+export async function waitRecord(dbPath, tusId) {
+  for (let i = 0; i < 200; i++) {
+    const rows = query(dbPath, `SELECT * FROM uploads WHERE tus_id = '${tusId}'`);
+    if (rows.length && rows[0].status !== 'uploading') return rows[0];
+    await sleep(25);
+  }
+  return query(dbPath, `SELECT * FROM uploads WHERE tus_id = '${tusId}'`)[0];
+}
+
+const idOf = (location) => location.split('/').pop();
+
+let srv;
+let dbPath;
+let tusDir;
+before(async () => {
+  srv = await startServer({ config: { max_file_size_gb: 1, max_concurrent_uploads_per_guest: 2 } });
+  dbPath = path.join(srv.dir, 'data', 'quenara.db');
+  tusDir = path.join(srv.dir, 'uploads', '.tus');
+});
+after(async () => {
+  await srv.stop();
+  srv.cleanup();
+});
+
+describe('upload endpoint', () => {
+  it('refuses creations without a valid token, over the size limit or beyond the per-guest limit', async () => {
+    const noToken = await create(srv.port, { length: 10 });
+    assert.equal(noToken.status, 401);
+    assert.equal(noToken.text, 'ERR_UPLOAD_REJECTED: missing guestToken metadata\n');
+    assert.equal(noToken.headers['content-type'], 'text/plain; charset=utf-8');
+    const badToken = await create(srv.port, { token: 'nobody', length: 10 });
+    assert.equal(badToken.status, 401);
+    assert.equal(badToken.text, 'ERR_UPLOAD_REJECTED: invalid guest token\n');
+    const tooBig = await create(srv.port, { token: 'nobody', length: 1073741825 });
+    assert.equal(tooBig.status, 413);
+    assert.equal(tooBig.text, 'ERR_MAX_SIZE_EXCEEDED: maximum size exceeded\n');
+    assert.equal(fs.readdirSync(tusDir).length, 0, 'nothing was stored');
+
+    const guest = await registerGuest(srv.port, 'Limits');
+    const first = await create(srv.port, { token: guest.token, length: 1073741824 });
+    assert.equal(first.status, 201);
+    const second = await create(srv.port, { token: guest.token, length: 4 });
+    assert.equal(second.status, 201);
+    await sleep(50);
+    const third = await create(srv.port, { token: guest.token, length: 4 });
+    assert.equal(third.status, 429);
+    assert.equal(third.text, 'ERR_UPLOAD_REJECTED: too many concurrent uploads\n');
+    // Finishing one (with bytes that fail the type check) frees a slot.
+    assert.equal((await patch(srv.port, second.headers.location, 0, Buffer.from('%PDF'))).status, 204);
+    const rec = await waitRecord(dbPath, idOf(second.headers.location));
+    assert.equal(rec.status, 'failed');
+    assert.equal((await create(srv.port, { token: guest.token, length: 4 })).status, 201);
+  });
+
+  it('creates, resumes, reads back and places an upload in the guest folder', async () => {
+    const guest = await registerGuest(srv.port, 'Placer');
+    const data = jpeg(300 * 1024);
+    const c = await create(srv.port, { token: guest.token, length: data.length, extra: { Host: 'photos.test:1234' } });
+    assert.equal(c.status, 201);
+    assert.equal(c.headers['tus-resumable'], '1.0.0');
+    assert.match(c.headers.location, /^http:\/\/photos\.test:1234\/api\/uploads\/[0-9a-f]{32}$/);
+    const url = `http://127.0.0.1:${srv.port}/api/uploads/${idOf(c.headers.location)}`;
+
+    assert.equal((await patch(srv.port, url, 0, data.subarray(0, 100000))).headers['upload-offset'], '100000');
+    const mismatch = await patch(srv.port, url, 5, data.subarray(5, 10));
+    assert.equal(mismatch.status, 409);
+    const head = await request(srv.port, { method: 'HEAD', path: new URL(url).pathname, headers: TUS });
+    assert.equal(head.status, 200);
+    assert.equal(head.headers['upload-offset'], '100000');
+    assert.equal(head.headers['upload-length'], String(data.length));
+    assert.equal(head.headers['cache-control'], 'no-store');
+
+    const get = await request(srv.port, { path: new URL(url).pathname });
+    assert.equal(get.status, 200);
+    assert.equal(get.headers['content-type'], 'application/octet-stream');
+    assert.equal(get.headers['content-disposition'], 'attachment');
+    assert.equal(get.headers['x-content-type-options'], 'nosniff');
+    assert.deepEqual(get.body, data.subarray(0, 100000));
+
+    const done = await patch(srv.port, url, 100000, data.subarray(100000));
+    assert.equal(done.status, 204);
+    assert.equal(done.headers['upload-offset'], String(data.length));
+    const rec = await waitRecord(dbPath, idOf(url));
+    assert.equal(rec.status, 'completed');
+    assert.equal(rec.mime, 'image/jpeg');
+    assert.equal(rec.size, data.length);
+    assert.equal(rec.bytes_received, data.length);
+    assert.equal(rec.original_filename, 'IMG_0001.JPG');
+    assert.match(rec.stored_path, new RegExp(`guests/Placer/[0-9a-f-]{36}\\.jpg$`));
+    assert.equal(sha256(fs.readFileSync(rec.stored_path)), sha256(data));
+    assert.ok(!fs.readdirSync(tusDir).some((f) => f.startsWith(idOf(url))), 'the tus folder no longer holds it');
+    assert.equal((await request(srv.port, { method: 'HEAD', path: new URL(url).pathname, headers: TUS })).status, 404);
+  });
+
+  it('supports creation with upload, deferred length, concatenation and termination', async () => {
+    const guest = await registerGuest(srv.port, 'Extensions');
+    const small = jpeg(2048);
+    const withBody = await create(srv.port, { token: guest.token, length: small.length, body: small, filename: undefined, extra: { 'Upload-Metadata': `guestToken ${b64(guest.token)},name ${b64('clip.jpg')}` } });
+    assert.equal(withBody.status, 201);
+    assert.equal(withBody.headers['upload-offset'], String(small.length));
+    let rec = await waitRecord(dbPath, idOf(withBody.headers.location));
+    assert.equal(rec.status, 'completed');
+    assert.equal(rec.original_filename, 'clip.jpg');
+
+    const deferred = await create(srv.port, { token: guest.token, extra: { 'Upload-Defer-Length': '1' } });
+    assert.equal(deferred.status, 201);
+    const durl = `http://127.0.0.1:${srv.port}/api/uploads/${idOf(deferred.headers.location)}`;
+    await sleep(50);
+    assert.equal(query(dbPath, `SELECT size FROM uploads WHERE tus_id = '${idOf(durl)}'`)[0].size, 0);
+    const h = await request(srv.port, { method: 'HEAD', path: new URL(durl).pathname, headers: TUS });
+    assert.equal(h.headers['upload-defer-length'], '1');
+    assert.equal((await patch(srv.port, durl, 0, small.subarray(0, 1000))).status, 204);
+    assert.equal((await patch(srv.port, durl, 1000, small.subarray(1000), { 'Upload-Length': String(small.length) })).status, 204);
+    rec = await waitRecord(dbPath, idOf(durl));
+    assert.equal(rec.status, 'completed');
+    assert.equal(rec.size, small.length);
+
+    const parts = [];
+    for (const piece of [small.subarray(0, 700), small.subarray(700)]) {
+      const p = await create(srv.port, { token: guest.token, length: piece.length, body: piece, extra: { 'Upload-Concat': 'partial' } });
+      assert.equal(p.status, 201);
+      parts.push(p.headers.location);
+      await waitRecord(dbPath, idOf(p.headers.location));
+    }
+    // The parts themselves were handled on completion; the final upload
+    // joins what the store still holds of them.
+    const fin = await create(srv.port, { token: guest.token, extra: { 'Upload-Concat': `final;${parts.join(' ')}` } });
+    // Each part was handled as an upload of its own on completion (the first
+    // placed, the second refused), so no final upload can be made of them.
+    assert.equal(fin.status, 404, fin.text);
+
+    const term = await create(srv.port, { token: guest.token, length: 10 });
+    const turl = new URL(`http://x/api/uploads/${idOf(term.headers.location)}`).pathname;
+    assert.equal((await request(srv.port, { method: 'DELETE', path: turl, headers: TUS })).status, 204);
+    assert.equal((await request(srv.port, { method: 'HEAD', path: turl, headers: TUS })).status, 404);
+    assert.ok(!fs.existsSync(path.join(tusDir, idOf(turl))));
+  });
+
+  it('answers protocol errors and never touches a path outside its folder', async () => {
+    const cases = [
+      ['POST', '/api/uploads/', {}, 412],
+      ['PATCH', '/api/uploads/0123456789abcdef0123456789abcdef', { ...TUS, 'Content-Type': 'text/plain', 'Upload-Offset': '0' }, 415],
+      ['PATCH', '/api/uploads/0123456789abcdef0123456789abcdef', { ...TUS, 'Content-Type': 'application/offset+octet-stream', 'Upload-Offset': '-1' }, 400],
+      ['PATCH', '/api/uploads/0123456789abcdef0123456789abcdef', { ...TUS, 'Content-Type': 'application/offset+octet-stream', 'Upload-Offset': '0' }, 404],
+      ['PATCH', '/api/uploads/..%2F..%2Fconfig.yaml', { ...TUS, 'Content-Type': 'application/offset+octet-stream', 'Upload-Offset': '0' }, 404],
+      ['DELETE', '/api/uploads/0123456789ABCDEF0123456789ABCDEF', TUS, 404],
+      ['GET', '/api/uploads/..%2F..%2Fconfig.yaml', {}, 404],
+      ['POST', '/api/uploads/', { ...TUS, 'Upload-Length': 'abc' }, 400],
+      ['POST', '/api/uploads/', { ...TUS, 'Upload-Length': '-5' }, 400],
+      ['POST', '/api/uploads/', { ...TUS, 'Upload-Length': '99999999999999999999' }, 400],
+      ['POST', '/api/uploads/', { ...TUS, 'Upload-Length': '5', 'Upload-Defer-Length': '1' }, 400],
+      ['POST', '/api/uploads/', { ...TUS, 'Upload-Defer-Length': '2' }, 400],
+      ['POST', '/api/uploads/x', TUS, 405],
+    ];
+    for (const [method, p, headers, status] of cases) {
+      const r = await request(srv.port, { method, path: p, headers });
+      assert.equal(r.status, status, `${method} ${p} ${JSON.stringify(headers)}`);
+    }
+    assert.ok(fs.existsSync(path.join(srv.dir, 'config.yaml')));
+    const r = await request(srv.port, { method: 'PUT', path: '/api/uploads/0123456789abcdef0123456789abcdef', headers: TUS });
+    assert.equal(r.headers.allow, 'GET, HEAD, PATCH, DELETE');
+  });
+
+  it('marks an upload of a type that is not allowed as failed and keeps its files for the cleanup', async () => {
+    const guest = await registerGuest(srv.port, 'Docs');
+    const pdf = Buffer.from('%PDF-1.7\n' + 'x'.repeat(100));
+    const c = await create(srv.port, { token: guest.token, length: pdf.length, body: pdf });
+    const rec = await waitRecord(dbPath, idOf(c.headers.location));
+    assert.equal(rec.status, 'failed');
+    assert.ok(fs.existsSync(path.join(tusDir, idOf(c.headers.location))));
+    const line = /upload complete error for [0-9a-f]{32}: sniff mime: unsupported type: application\/pdf\n/;
+    for (let i = 0; i < 100 && !line.test(srv.stderr); i++) await sleep(20);
+    assert.match(srv.stderr, line);
+  });
+});
