@@ -17,6 +17,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "admin/handlers.hpp"
 #include "config/config.hpp"
 #include "db/db.hpp"
 #include "guest/handlers.hpp"
@@ -126,6 +127,22 @@ int main(int argc, char** argv) {
   deps.guests = guest::Handler::NewHandler(guests, pool);
   deps.sessions = sessions;
   deps.uploads = (*manager)->Handler();
+  auto admin = admin::Handler::NewHandler(cfg, *database, cfg.UploadDir, sessions, pool);
+  deps.admin = [admin](platform::router::Router& open, platform::router::Router& guarded) {
+    using platform::http::Request;
+    using platform::http::ResponseWriter;
+    open.Post("/login", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> { co_await admin->Login(q, w); });
+    open.Post("/logout", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> { co_await admin->Logout(q, w); });
+    guarded.Get("/stats", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> { co_await admin->Stats(q, w); });
+    guarded.Get("/guests",
+                [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> { co_await admin->ListGuests(q, w); });
+    guarded.Get("/guests/{id}/files", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> {
+      co_await admin->ListGuestFiles(q, w);
+    });
+    guarded.Get("/files/{id}/download", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> {
+      co_await admin->DownloadFile(q, w);
+    });
+  };
   auto app = server::Server::New(cfg, std::move(web).value(), std::move(deps));
 
   server::StartCleanup(*manager, pool, net::make_strand(ioc));

@@ -242,18 +242,20 @@ std::string FormatTime(Time t) {
   const auto secs = std::chrono::duration_cast<seconds>(since_midnight).count();
   const auto nanos = (since_midnight % seconds{1}).count();
 
-  char buf[64];
+  char buf[96];
   const int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
                               static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                               static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
                               static_cast<int>(secs % 60));
   std::string out(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-    std::string_view digits(frac);
-    while (digits.back() == '0') digits.remove_suffix(1);
-    out.append(digits);
+  if (nanos != 0) {  // 1 to 999999999: nine digits, trailing zeros dropped
+    char digits[9];
+    auto rest = nanos;
+    for (std::size_t i = sizeof digits; i-- > 0; rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
+    std::size_t len = sizeof digits;
+    while (digits[len - 1] == '0') --len;
+    out.push_back('.');
+    out.append(digits, len);
   }
   out.append(" +0000 UTC");
   return out;
@@ -370,7 +372,7 @@ Result<Statement> Connection::Prepare(std::string_view sql) { return Statement::
 Status Connection::Exec(std::string_view sql) { return execAll(handle_, std::string(sql).c_str()); }
 
 Result<Transaction> Connection::BeginImmediate() {
-  if (Status st = execAll(handle_, "BEGIN"); !st) return std::move(st).error();
+  if (Status st = execAll(handle_, "BEGIN IMMEDIATE"); !st) return std::move(st).error();
   return Transaction(handle_);
 }
 

@@ -356,7 +356,7 @@ Status writeFile(const std::string& path, std::string_view data, const WriteMode
   if (fd < 0) return systemError("open", path, errno);
   // An existing file keeps its old mode through O_CREAT; narrow it before
   // anything is written into it.
-  if (false && ::fchmod(fd, static_cast<mode_t>(mode.perms)) != 0) {
+  if (mode.enforcePerms && ::fchmod(fd, static_cast<mode_t>(mode.perms)) != 0) {
     const int err = errno;
     ::close(fd);
     return systemError("chmod", path, err);

@@ -9,7 +9,7 @@ import { after, describe, it } from 'node:test';
 import * as tus from 'tus-js-client';
 
 import { request, sleep, startServer } from './harness.mjs';
-import { create, jpeg, registerGuest, sha256, waitRecord } from './uploads.test.mjs';
+import { create, jpeg, registerGuest, sha256, waitRecord } from './uploadutil.mjs';
 
 const servers = [];
 after(async () => {

@@ -1,73 +1,10 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { request, sleep, startServer } from './harness.mjs';
-
-const TUS = { 'Tus-Resumable': '1.0.0' };
-const b64 = (s) => Buffer.from(s).toString('base64');
-
-export function jpeg(size) {
-  const data = crypto.randomBytes(size);
-  data[0] = 0xff;
-  data[1] = 0xd8;
-  data[2] = 0xff;
-  data[3] = 0xe0;
-  return data;
-}
-
-export function sha256(buf) {
-  return crypto.createHash('sha256').update(buf).digest('hex');
-}
-
-export function query(dbPath, sql) {
-  const out = execFileSync('sqlite3', ['-json', dbPath, sql]).toString().trim();
-  return out ? JSON.parse(out) : [];
-}
-
-let keyCounter = 0;
-export async function registerGuest(port, name = 'Uploader') {
-  const r = await request(port, {
-    method: 'POST',
-    path: '/api/guest/register',
-    headers: { 'Content-Type': 'application/json', 'X-Forwarded-For': `uploads-${keyCounter++}` },
-    body: JSON.stringify({ displayName: name }),
-  });
-  assert.equal(r.status, 201);
-  return JSON.parse(r.text);
-}
-
-export async function create(port, { token, length, filename = 'IMG_0001.JPG', extra = {}, body } = {}) {
-  const meta = [];
-  if (token !== undefined) meta.push(`guestToken ${b64(token)}`);
-  if (filename !== undefined) meta.push(`filename ${b64(filename)}`);
-  const headers = { ...TUS, 'Upload-Metadata': meta.join(','), ...extra };
-  if (length !== undefined) headers['Upload-Length'] = String(length);
-  if (body !== undefined) headers['Content-Type'] = 'application/offset+octet-stream';
-  return request(port, { method: 'POST', path: '/api/uploads/', headers, body });
-}
-
-export function patch(port, url, offset, body, extra = {}) {
-  return request(port, {
-    method: 'PATCH',
-    path: new URL(url).pathname,
-    headers: { ...TUS, 'Content-Type': 'application/offset+octet-stream', 'Upload-Offset': String(offset), ...extra },
-    body,
-  });
-}
-
-// Waits until the upload's record reaches a final state.
-export async function waitRecord(dbPath, tusId) {
-  for (let i = 0; i < 200; i++) {
-    const rows = query(dbPath, `SELECT * FROM uploads WHERE tus_id = '${tusId}'`);
-    if (rows.length && rows[0].status !== 'uploading') return rows[0];
-    await sleep(25);
-  }
-  return query(dbPath, `SELECT * FROM uploads WHERE tus_id = '${tusId}'`)[0];
-}
+import { TUS, b64, create, jpeg, patch, query, registerGuest, sha256, waitRecord } from './uploadutil.mjs';
 
 const idOf = (location) => location.split('/').pop();
 

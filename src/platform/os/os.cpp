@@ -125,3 +125,14 @@ Status MakeDirAll(const std::filesystem::path& dir, std::filesystem::perms mode)
 }
 
 }  // namespace quenara::platform::os
+
+namespace quenara::platform::os {
+
+Result<DiskSpace> VolumeSpace(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto info = std::filesystem::space(dir, ec);
+  if (ec) return FromErrorCode(ec);
+  return DiskSpace{static_cast<std::uint64_t>(info.available), static_cast<std::uint64_t>(info.capacity)};
+}
+
+}  // namespace quenara::platform::os

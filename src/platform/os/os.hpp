@@ -36,3 +36,16 @@ Result<std::vector<NetworkInterface>> ListInterfaces();
 Status MakeDirAll(const std::filesystem::path& dir, std::filesystem::perms mode);
 
 }  // namespace quenara::platform::os
+
+namespace quenara::platform::os {
+
+struct DiskSpace {
+  std::uint64_t free = 0;   // bytes free for this process's user
+  std::uint64_t total = 0;  // size of the volume
+};
+
+// The figures of the volume that holds `dir` (an existing folder); on
+// Windows this asks GetDiskFreeSpaceExW, elsewhere statvfs.
+Result<DiskSpace> VolumeSpace(const std::filesystem::path& dir);
+
+}  // namespace quenara::platform::os

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <latch>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "unit/support/temp_dir.hpp"
+#include "unit/support/uuid.hpp"
 
 namespace quenara::guest {
 namespace {
@@ -159,13 +159,12 @@ TEST_F(GuestServiceTest, RegisterNumbersClashingFolderNames) {
 }
 
 TEST_F(GuestServiceTest, RegisterStoresAGuestThatReadsBack) {
-  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (const char* name : {"Cedar", "Birch"}) {
     const auto before = std::chrono::system_clock::now();
     const Guest g = MustRegister(name);
-    EXPECT_TRUE(std::regex_match(g.ID, uuid)) << g.ID;
-    EXPECT_TRUE(std::regex_match(g.Token, uuid)) << g.Token;
+    EXPECT_TRUE(testing::IsCanonicalUuidV4(g.ID)) << g.ID;
+    EXPECT_TRUE(testing::IsCanonicalUuidV4(g.Token)) << g.Token;
     EXPECT_TRUE(seen.insert(g.ID).second);
     EXPECT_TRUE(seen.insert(g.Token).second);
     EXPECT_GE(g.CreatedAt, before);
