@@ -6,8 +6,9 @@ target_compile_options(quenara_warnings INTERFACE
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 if(QUENARA_SANITIZE)
   # The sanitizers' instrumentation makes g++ 12 report false
-  # maybe-uninitialized warnings inside the standard library (std::regex).
-  target_compile_options(quenara_warnings INTERFACE -Wno-maybe-uninitialized)
+  # maybe-uninitialized warnings inside the standard library (std::regex) and
+  # mismatched-new-delete ones on coroutine frames.
+  target_compile_options(quenara_warnings INTERFACE -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
 if(QUENARA_WERROR)
   target_compile_options(quenara_warnings INTERFACE -Werror)

@@ -8,6 +8,10 @@ import { defineConfig } from 'vite';
 export default defineConfig({
   base: '/',
   publicDir: false,
+  // JSX for Preact, through its automatic runtime.
+  oxc: {
+    jsx: { runtime: 'automatic', importSource: 'preact' },
+  },
   build: {
     outDir: process.env.QUENARA_WEB_OUTDIR || 'dist',
     emptyOutDir: true,
@@ -16,6 +20,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     // A single chunk has nothing to preload, so no preload polyfill either.
     modulePreload: false,
+    // Left as written: the minifier would shorten the fonts' unicode ranges
+    // (U+0600-06FF to U+6??), which reads worse and saves little once gzipped.
+    cssMinify: false,
     sourcemap: false,
     reportCompressedSize: false,
     rolldownOptions: {
@@ -29,5 +36,10 @@ export default defineConfig({
         assetFileNames: 'assets/[name]-[hash][extname]',
       },
     },
+  },
+  test: {
+    include: ['test/**/*.test.{js,jsx}'],
+    environment: 'happy-dom',
+    restoreMocks: true,
   },
 });

@@ -26,8 +26,8 @@ struct sqlite3_stmt;
 namespace quenara::db {
 
 // Errors that come from SQLite carry sqlite3_errmsg's text as their message
-// and SQLite's (extended) result code in this category, so that a caller can
-// tell, for example, SQLITE_BUSY (code & 0xff == 5) from other failures.
+// and SQLite's result code in this category, so that a caller can tell, for
+// example, SQLITE_BUSY (5, "database is locked") from other failures.
 const std::error_category& SqliteCategory();
 
 // A point in time with nanosecond precision. system_clock::time_point

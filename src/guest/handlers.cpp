@@ -1,5 +1,7 @@
 #include "guest/handlers.hpp"
 
+#include <stdexcept>
+
 #include <boost/json/object.hpp>
 
 #include "middleware/middleware.hpp"
@@ -57,6 +59,9 @@ net::awaitable<void> Handler::Register(Request& req, ResponseWriter& w) {
   auto work = [service, n = std::move(*name)] { return service->Register(n); };
   auto guest = co_await platform::blocking::Run(pool_, std::move(work));
   if (!guest) {
+    // Without a random source no credential can be made: a server fault,
+    // answered 500 by the recovery step.
+    if (guest.error().code == Errc::kRandomSource) throw std::runtime_error(guest.error().message);
     writeError(w, 400, guest.error().message);
     co_return;
   }

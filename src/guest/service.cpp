@@ -129,6 +129,18 @@ const std::error_category& ErrorCategory() {
 
 std::error_code make_error_code(Errc e) { return {static_cast<int>(e), ErrorCategory()}; }
 
+std::filesystem::path GuestFolderPath(std::string_view guestsDir, std::string_view folderName) {
+#if defined(_WIN32)
+  auto fromUtf8 = [](std::string_view s) {
+    const std::string valid = platform::json::ToValidUtf8(s);
+    return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+  };
+  return fromUtf8(guestsDir) / fromUtf8(folderName);
+#else
+  return std::filesystem::path(guestsDir) / std::filesystem::path(folderName);
+#endif
+}
+
 std::string SanitizeFolderName(std::string_view name) {
   // Steps 1 and 2: the words between runs of white space, joined by one blank.
   std::u32string text;
@@ -230,7 +242,7 @@ Result<Guest> Service::Register(std::string_view displayName) {
   }
   if (Status st = tx->Commit(); !st) return std::move(st).error();
 
-  if (Status st = platform::os::MakeDirAll(std::filesystem::path(guestsDir_) / guest.FolderName, kDirMode); !st) {
+  if (Status st = platform::os::MakeDirAll(GuestFolderPath(guestsDir_, guest.FolderName), kDirMode); !st) {
     return Wrap("create guest dir", std::move(st).error());
   }
   return guest;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -86,7 +87,9 @@ std::optional<std::array<std::uint8_t, 4>> parseIPv4(std::string_view s) {
     }
     std::size_t n = 0;
     unsigned value = 0;
-    while (n < s.size() && n < 4 && s[n] >= '0' && s[n] <= '9') value = value * 10 + static_cast<unsigned>(s[n++] - '0');
+    for (; n < s.size() && n < 4 && s[n] >= '0' && s[n] <= '9'; ++n) {
+      value = value * 10 + static_cast<unsigned>(s[n] - '0');
+    }
     if (n == 0 || n > 3 || value > 255 || (n > 1 && s[0] == '0')) return std::nullopt;
     out[field] = static_cast<std::uint8_t>(value);
     s.remove_prefix(n);
@@ -283,7 +286,9 @@ Result<ossl::X509Ptr> createCertificate(const std::vector<std::string>& hosts, c
   }
 
   X509_NAME* subject = X509_get_subject_name(cert.get());
-  for (const auto& [nid, text] : {std::pair{NID_organizationName, kOrganization}, std::pair{NID_commonName, kCommonName}}) {
+  const std::pair<int, std::string_view> attributes[] = {{NID_organizationName, kOrganization},
+                                                          {NID_commonName, kCommonName}};
+  for (const auto& [nid, text] : attributes) {
     if (X509_NAME_add_entry_by_NID(subject, nid, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(text.data()),
                                    static_cast<int>(text.size()), -1, 0) != 1) {
       return openSSLFailure();

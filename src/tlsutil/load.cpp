@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -105,6 +106,7 @@ class PemReader {
   }
 
   std::string_view Type() const { return name_ != nullptr ? std::string_view(name_) : std::string_view(); }
+  std::string_view Header() const { return header_ != nullptr ? std::string_view(header_) : std::string_view(); }
   const unsigned char* Data() const { return data_; }
   std::size_t Size() const { return len_ > 0 ? static_cast<std::size_t>(len_) : 0; }
 
@@ -172,21 +174,26 @@ struct ParsedKey {
   bool usable = true;
 };
 
-Result<ParsedKey> parseKey(std::string_view type, const unsigned char* der, std::size_t size) {
+// `encrypted` only words the failure: a passphrase-protected key cannot be
+// used, and saying so helps more than "invalid".
+Result<ParsedKey> parseKey(std::string_view type, bool encrypted, const unsigned char* der, std::size_t size) {
+  auto why = [encrypted](const char* invalid) {
+    return std::string(encrypted ? "encrypted private keys are not supported" : invalid);
+  };
   if (type == "RSA PRIVATE KEY") {
     ossl::Pkey key = decodeKey(der, size, "type-specific", "RSA");
-    if (!key) return MakeError("invalid PKCS #1 RSA private key");
+    if (!key) return MakeError(why("invalid PKCS #1 RSA private key"));
     return ParsedKey{std::move(key)};
   }
   if (type == "PRIVATE KEY") {
     ossl::Pkey key = decodeKey(der, size, "PrivateKeyInfo", nullptr);
-    if (!key) return MakeError("invalid PKCS #8 private key");
+    if (!key) return MakeError(why("invalid PKCS #8 private key"));
     const bool usable = EVP_PKEY_is_a(key.get(), "EC") == 1 || EVP_PKEY_is_a(key.get(), "RSA") == 1 ||
                         EVP_PKEY_is_a(key.get(), "ED25519") == 1;
     return ParsedKey{std::move(key), usable};
   }
   ossl::Pkey key = decodeKey(der, size, "type-specific", "EC");
-  if (!key) return MakeError("parse private key: invalid SEC 1 EC private key");
+  if (!key) return MakeError("parse private key: " + why("invalid SEC 1 EC private key"));
   return ParsedKey{std::move(key)};
 }
 
@@ -242,7 +249,9 @@ CertInfo describe(X509* leaf) {
 Status keyMatchesCert(std::string_view keyPEM, X509* leaf) {
   PemReader reader(keyPEM);
   if (!reader.Next()) return MakeError("invalid private key PEM");
-  Result<ParsedKey> parsed = parseKey(reader.Type(), reader.Data(), reader.Size());
+  const bool encrypted =
+      reader.Type() == "ENCRYPTED PRIVATE KEY" || reader.Header().find("ENCRYPTED") != std::string_view::npos;
+  Result<ParsedKey> parsed = parseKey(reader.Type(), encrypted, reader.Data(), reader.Size());
   if (!parsed.ok()) return std::move(parsed).error();
 
   ossl::Pkey certKey(X509_get_pubkey(leaf));
@@ -252,11 +261,12 @@ Status keyMatchesCert(std::string_view keyPEM, X509* leaf) {
   Result<std::string> want = publicKeyDER(certKey.get());
   if (!want.ok()) return std::move(want).error();
   if (!parsed->usable) {
-    return MakeError(std::string("encode public key: unsupported key type ") + EVP_PKEY_get0_type_name(parsed->key.get()));
+    return MakeError(std::string("encode public key: unsupported key type ") +
+                     EVP_PKEY_get0_type_name(parsed->key.get()));
   }
   Result<std::string> got = publicKeyDER(parsed->key.get());
   if (!got.ok()) return std::move(got).error();
-  if (false) return MakeError("private key does not match certificate");
+  if (*want != *got) return MakeError("private key does not match certificate");
   return Status{};
 }
 

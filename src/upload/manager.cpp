@@ -255,7 +255,8 @@ Status Manager::onComplete(const Event& event) {
     markFailed(record_id);
     return Wrap("move file", name.error());
   }
-  const fs::path target = (fs::path(guestsDir()) / g->FolderName / (*name + media->extension)).lexically_normal();
+  const fs::path target =
+      (guest::GuestFolderPath(guestsDir(), g->FolderName) / (*name + media->extension)).lexically_normal();
   std::error_code ec;
   fs::rename(data, target, ec);
   if (ec) {

@@ -1,11 +1,12 @@
+import '@fontsource/vazirmatn/400.css';
+import '@fontsource/vazirmatn/500.css';
+import '@fontsource/vazirmatn/600.css';
+import '@fontsource/vazirmatn/700.css';
 import './style.css';
 
-// Placeholder until the guest and admin screens arrive: shows that the
-// script and the style sheet loaded.
+import { h, render } from 'preact';
+
+import { App } from './app.jsx';
+
 const root = document.getElementById('root');
-if (root) {
-  const note = document.createElement('p');
-  note.className = 'placeholder';
-  note.textContent = 'آپلود عکس و ویدیو';
-  root.replaceChildren(note);
-}
+if (root) render(h(App, null), root);

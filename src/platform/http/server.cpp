@@ -1,6 +1,10 @@
 #include "platform/http/server.hpp"
 
 #include <cctype>
+#include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <charconv>
 #include <thread>
 
@@ -74,6 +78,53 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostp
   if (colon == std::string_view::npos) return missing_port();
   if (hostport.find(':') != colon) return MakeError("address " + std::string(hostport) + ": too many colons in address");
   return std::pair{std::string(hostport.substr(0, colon)), std::string(hostport.substr(colon + 1))};
+}
+
+namespace {
+
+// Picks http/1.1 when the client offers it; nothing else is spoken here.
+int SelectALPN(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+               void*) {
+  static constexpr unsigned char kHttp11[] = {'h', 't', 't', 'p', '/', '1', '.', '1'};
+  for (unsigned int i = 0; i < inlen;) {
+    unsigned int len = in[i];
+    if (i + 1 + len > inlen) break;
+    if (len == sizeof(kHttp11) && std::memcmp(in + i + 1, kHttp11, len) == 0) {
+      *out = in + i + 1;
+      *outlen = static_cast<unsigned char>(len);
+      return SSL_TLSEXT_ERR_OK;
+    }
+    i += 1 + len;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+std::string OpenSSLReason() {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown error";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<net::ssl::context>> MakeTLSContext(const std::string& cert_file, const std::string& key_file) {
+  auto ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+  SSL_CTX* native = ctx->native_handle();
+  ERR_clear_error();
+  if (SSL_CTX_use_certificate_chain_file(native, cert_file.c_str()) != 1) {
+    return MakeError("open " + cert_file + ": " + OpenSSLReason());
+  }
+  if (SSL_CTX_use_PrivateKey_file(native, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return MakeError("open " + key_file + ": " + OpenSSLReason());
+  }
+  if (SSL_CTX_check_private_key(native) != 1) {
+    return MakeError("tls: private key does not match public key");
+  }
+  SSL_CTX_set_alpn_select_cb(native, SelectALPN, nullptr);
+  return ctx;
 }
 
 std::shared_ptr<Server> Server::Create(net::io_context& ioc, ServerOptions options, Handler handler) {
@@ -162,7 +213,12 @@ net::awaitable<void> Server::AcceptLoop(std::shared_ptr<Server> self, std::funct
     boost::system::error_code ignored;
     socket.set_option(net::ip::tcp::no_delay(true), ignored);
     EnableKeepAliveProbes(socket);
-    Session<beast::tcp_stream>::Start(shared_from_this(), beast::tcp_stream(std::move(socket)), false);
+    if (options_.tls) {
+      using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+      Session<TlsStream>::Start(shared_from_this(), TlsStream(beast::tcp_stream(std::move(socket)), *options_.tls), true);
+    } else {
+      Session<beast::tcp_stream>::Start(shared_from_this(), beast::tcp_stream(std::move(socket)), false);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "platform/base/result.hpp"
 #include "platform/http/handler.hpp"
@@ -27,7 +28,16 @@ struct ServerOptions {
   std::optional<std::chrono::steady_clock::duration> idle_timeout = std::chrono::seconds(120);
   // Request line plus header fields; larger headers are answered 431.
   std::size_t header_limit = 1 << 20;
+  // Serve HTTPS with this context; plain HTTP when unset. The TLS handshake
+  // counts against the header timeout.
+  std::shared_ptr<boost::asio::ssl::context> tls;
 };
+
+// A server-side TLS context with the library's default protocol settings,
+// the certificate chain and key loaded from PEM files, and only http/1.1
+// offered in ALPN. The error names the file that failed.
+Result<std::shared_ptr<boost::asio::ssl::context>> MakeTLSContext(const std::string& cert_file,
+                                                                   const std::string& key_file);
 
 class Connection;
 

@@ -28,6 +28,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "platform/http/server.hpp"
 #include "platform/http/url.hpp"
@@ -214,6 +215,16 @@ class Session final : public Connection,
     {
       beast::error_code ec;
       remote_ = FormatEndpoint(beast::get_lowest_layer(stream_).socket().remote_endpoint(ec));
+    }
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+      // The handshake shares the first request's header deadline.
+      auto& lowest = beast::get_lowest_layer(stream_);
+      lowest.expires_after(server_->Options().header_timeout);
+      idle_ = true;
+      auto [ec] = co_await stream_.async_handshake(net::ssl::stream_base::server, net::as_tuple(net::use_awaitable));
+      idle_ = false;
+      lowest.expires_never();
+      if (ec) co_return;
     }
     bool first = true;
     while (true) {

@@ -126,6 +126,7 @@ TEST_F(GuestServiceTest, RegisterChecksAndTrimsTheDisplayName) {
       {Repeat("z", 129), "display name too long", "", ""},
       {Repeat(e_acute, 64), std::nullopt, Repeat(e_acute, 64), Repeat(e_acute, 32)},
       {Repeat(e_acute, 100), "display name too long", "", ""},
+      {"a" + Repeat(e_acute, 32), std::nullopt, "a" + Repeat(e_acute, 32), "a" + Repeat(e_acute, 31) + "\xC3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +139,9 @@ TEST_F(GuestServiceTest, RegisterChecksAndTrimsTheDisplayName) {
     ASSERT_TRUE(g.ok()) << g.error().message;
     EXPECT_EQ(g->DisplayName, c.display);
     EXPECT_EQ(g->FolderName, c.folder);
+    EXPECT_TRUE(fs::is_directory(GuestFolderPath(guests_dir_.string(), g->FolderName)));
   }
-  EXPECT_EQ(QueryText("SELECT count(*) FROM guests"), "5");
+  EXPECT_EQ(QueryText("SELECT count(*) FROM guests"), "6");
 }
 
 TEST_F(GuestServiceTest, RegisterNumbersClashingFolderNames) {

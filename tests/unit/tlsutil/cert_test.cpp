@@ -51,7 +51,7 @@ TEST(TlsCollectLANHostsTest, KeepsIPv4OfUpNonLoopbackInterfacesOnceInOrder) {
       {"no interface", Listing(std::vector<NetworkInterface>{}), {"localhost", "127.0.0.1"}},
       {"only down, loopback and IPv6-only interfaces",
        Listing(std::vector<NetworkInterface>{
-           Iface("lo", true, true, {{127, 0, 0, 1}, kV6Loopback}),
+           Iface("lo", true, true, {{127, 0, 0, 1}, {127, 0, 1, 1}, kV6Loopback}),
            Iface("eth0", false, false, {{10, 0, 0, 9}}),
            Iface("wlan0", true, false, {kV6LinkLocal}),
        }),

@@ -146,10 +146,15 @@ std::string UnknownKeyCertPEM(X509* leaf) {
   return PemBlock("CERTIFICATE", der);
 }
 
-std::string EncryptedPKCS8(EVP_PKEY* key) {
+// Passphrase-protected: PKCS #8 "ENCRYPTED PRIVATE KEY", or the older form
+// with a "Proc-Type: 4,ENCRYPTED" header in the "EC PRIVATE KEY" block.
+std::string EncryptedKeyPEM(EVP_PKEY* key, bool pkcs8) {
   std::unique_ptr<BIO, Deleter<BIO_free_all>> bio(BIO_new(BIO_s_mem()));
   char pass[] = "venue";
-  EXPECT_EQ(PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass, 5, nullptr, nullptr), 1);
+  EXPECT_EQ(pkcs8 ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass, 5, nullptr, nullptr)
+                  : PEM_write_bio_PrivateKey_traditional(bio.get(), key, EVP_aes_256_cbc(),
+                                                         reinterpret_cast<unsigned char*>(pass), 5, nullptr, nullptr),
+            1);
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(n));
@@ -169,13 +174,17 @@ TEST(InspectCertificateTest, KeyFile) {
     bool prefix;
   };
   const Case cases[] = {
-      {"SEC 1 under another block type", PemBlock("QUENARA KEY", KeyDER(chain.leafKey.get(), "type-specific")), false, "", false},
+      {"SEC 1 under another block type", PemBlock("QUENARA KEY", KeyDER(chain.leafKey.get(), "type-specific")),
+       false, "", false},
       {"not PEM", std::string("this is not a key\n"), false, "invalid private key PEM", false},
       {"empty", std::string(), false, "invalid private key PEM", false},
       {"missing", std::nullopt, false, "read key: open %s: ", true},
       {"EC block that is not SEC 1", PemBlock("EC PRIVATE KEY", "\x30\x03\x02\x01\x01"), false,
        "parse private key: ", true},
-      {"encrypted PKCS #8", EncryptedPKCS8(chain.leafKey.get()), false, "parse private key: ", true},
+      {"encrypted PKCS #8", EncryptedKeyPEM(chain.leafKey.get(), true), false,
+       "parse private key: encrypted private keys are not supported", false},
+      {"encrypted SEC 1", EncryptedKeyPEM(chain.leafKey.get(), false), false,
+       "parse private key: encrypted private keys are not supported", false},
       {"RSA block that is not PKCS #1", PemBlock("RSA PRIVATE KEY", "garbage"), false,
        "invalid PKCS #1 RSA private key", false},
       {"only the first block counts", KeyPEM(other.get(), "type-specific") + rightSEC1, false,

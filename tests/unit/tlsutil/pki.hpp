@@ -119,9 +119,11 @@ inline std::string PemBlock(const std::string& type, const std::string& bytes) {
   return std::string(data, static_cast<size_t>(n));
 }
 
-inline std::time_t ToTimeT(std::chrono::sys_seconds t) { return static_cast<std::time_t>(t.time_since_epoch().count()); }
+inline std::time_t ToTimeT(std::chrono::sys_seconds t) {
+  return static_cast<std::time_t>(t.time_since_epoch().count());
+}
 
-struct CertSpec {
+struct CertParams {
   std::string commonName{};
   std::vector<std::string> dnsNames{};
   std::chrono::sys_seconds notAfter{};
@@ -130,7 +132,7 @@ struct CertSpec {
   bool ca = false;
 };
 
-inline Cert MakeCert(EVP_PKEY* key, const CertSpec& spec) {
+inline Cert MakeCert(EVP_PKEY* key, const CertParams& params) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
@@ -139,28 +141,28 @@ inline Cert MakeCert(EVP_PKEY* key, const CertSpec& spec) {
     X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     return n;
   };
-  X509_NAME* subject = name(spec.commonName);
-  X509_NAME* issuer = name(spec.issuerKey != nullptr ? spec.issuerName : spec.commonName);
+  X509_NAME* subject = name(params.commonName);
+  X509_NAME* issuer = name(params.issuerKey != nullptr ? params.issuerName : params.commonName);
   X509_set_subject_name(cert.get(), subject);
   X509_set_issuer_name(cert.get(), issuer);
   X509_NAME_free(subject);
   X509_NAME_free(issuer);
-  ASN1_TIME_set(X509_getm_notBefore(cert.get()), ToTimeT(spec.notAfter - std::chrono::hours(24 * 30)));
-  ASN1_TIME_set(X509_getm_notAfter(cert.get()), ToTimeT(spec.notAfter));
+  ASN1_TIME_set(X509_getm_notBefore(cert.get()), ToTimeT(params.notAfter - std::chrono::hours(24 * 30)));
+  ASN1_TIME_set(X509_getm_notAfter(cert.get()), ToTimeT(params.notAfter));
   X509_set_pubkey(cert.get(), key);
-  if (spec.ca) {
+  if (params.ca) {
     X509_EXTENSION* bc = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
     X509_add_ext(cert.get(), bc, -1);
     X509_EXTENSION_free(bc);
   }
-  if (!spec.dnsNames.empty()) {
+  if (!params.dnsNames.empty()) {
     std::string san;
-    for (const auto& dns : spec.dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + dns;
+    for (const auto& dns : params.dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + dns;
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, san.c_str());
     X509_add_ext(cert.get(), ext, -1);
     X509_EXTENSION_free(ext);
   }
-  EVP_PKEY* signer = spec.issuerKey != nullptr ? spec.issuerKey : key;
+  EVP_PKEY* signer = params.issuerKey != nullptr ? params.issuerKey : key;
   const EVP_MD* md = EVP_PKEY_is_a(signer, "ED25519") == 1 ? nullptr : EVP_sha256();
   EXPECT_GT(X509_sign(cert.get(), signer, md), 0);
   return cert;

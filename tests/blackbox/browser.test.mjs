@@ -1,0 +1,329 @@
+// The web client in a real browser (Debian's Chromium through playwright-core)
+// against the real server: the guest screen on a phone-sized window, the
+// admin screen on a desktop-sized one. Screenshots of both go to
+// $QUENARA_SCREENSHOT_DIR (default: the system temp folder).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import jsQR from 'jsqr';
+import { chromium } from 'playwright-core';
+
+import { startServer } from './harness.mjs';
+import { jpeg, sha256 } from './uploadutil.mjs';
+
+const CHROMIUM = process.env.QUENARA_CHROMIUM || '/usr/bin/chromium';
+const SKIP = fs.existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (scripts/install-deps installs chromium)`;
+const SHOTS = process.env.QUENARA_SCREENSHOT_DIR || os.tmpdir();
+const PHONE = { width: 390, height: 844 };
+const DESKTOP = { width: 1366, height: 900 };
+const MESSAGE = 'به جشن ما خوش آمدید!';
+const GUEST_NAME = 'سارا';
+
+let srv;
+let origin;
+let context;
+let work;
+const files = {};
+const foreign = []; // requests to any other origin
+const consoleErrors = [];
+const pageErrors = [];
+const requests = [];
+
+before(async () => {
+  if (SKIP) return;
+  srv = await startServer({ env: { QUENARA_MESSAGE: MESSAGE } });
+  origin = `http://127.0.0.1:${srv.port}`;
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quenara-browser-'));
+  for (const [name, data] of [
+    ['IMG_0001.jpg', jpeg(30_000)],
+    ['IMG_0002.jpg', jpeg(45_000)],
+    ['IMG_0003.jpg', jpeg(20_000)],
+    ['menu.pdf', Buffer.from('%PDF-1.4\n%\xe2\xe3\xcf\xd3\n')],
+  ]) {
+    files[name] = { path: path.join(work, name), data };
+    fs.writeFileSync(files[name].path, data);
+  }
+  context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    acceptDownloads: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  context.on('request', (req) => {
+    const url = req.url();
+    requests.push({ method: req.method(), url, headers: req.headers() });
+    if (!url.startsWith('data:') && !url.startsWith('blob:') && new URL(url).origin !== origin) foreign.push(url);
+  });
+});
+
+after(async () => {
+  await context?.close();
+  if (srv) {
+    await srv.stop();
+    srv.cleanup();
+  }
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+async function openPage(viewport) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') consoleErrors.push(msg.text());
+  });
+  page.on('pageerror', (err) => pageErrors.push(err.message));
+  return page;
+}
+
+const apiCalls = (method, pathname) =>
+  requests.filter((r) => r.method === method && new URL(r.url).pathname === pathname);
+
+// The row texts of the guest's file list, "name|meta".
+const rowTexts = (page) =>
+  page.$$eval('li.file-row', (rows) =>
+    rows.map((r) => `${r.querySelector('.file-name').textContent}|${r.querySelector('.file-meta').textContent}`),
+  );
+
+async function waitRowsComplete(page, count) {
+  await page.waitForFunction(
+    (n) => {
+      const rows = document.querySelectorAll('li.file-row');
+      return rows.length === n && [...rows].every((r) => r.querySelector('.file-done'));
+    },
+    count,
+    { timeout: 30_000 },
+  );
+}
+
+describe('guest screen', { skip: SKIP }, () => {
+  let page;
+
+  it('asks for a name first, refusing a blank one without a request', async () => {
+    page = await openPage(PHONE);
+    await page.goto(`${origin}/`);
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('h2').textContent(), 'خوش آمدید!');
+    assert.equal(await page.locator('h1.event-title').textContent(), MESSAGE);
+    assert.equal(await page.getByRole('button', { name: 'افزودن عکس و ویدیو' }).isDisabled(), true);
+    // The name field has the focus.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'نام شما');
+    await page.screenshot({ path: path.join(SHOTS, 'quenara-guest-dialog-phone.png') });
+
+    await page.getByPlaceholder('نام شما').fill('   ');
+    await page.getByRole('button', { name: 'ادامه' }).click();
+    await page.getByText('لطفاً نام خود را وارد کنید', { exact: true }).waitFor();
+    assert.equal(apiCalls('POST', '/api/guest/register').length, 0);
+  });
+
+  it('registers, uploads the picked photos and drops the document', async () => {
+    await page.getByPlaceholder('نام شما').fill(`  ${GUEST_NAME}  `);
+    await page.getByRole('button', { name: 'ادامه' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.name-badge').textContent(), `در حال آپلود به نام: ${GUEST_NAME}`);
+    const token = await page.evaluate(() => localStorage.getItem('quenara_guest_token'));
+    assert.match(token, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.equal(await page.evaluate(() => localStorage.getItem('quenara_guest_name')), GUEST_NAME);
+
+    await page.setInputFiles('input[type=file]', [
+      files['IMG_0001.jpg'].path,
+      files['menu.pdf'].path,
+      files['IMG_0002.jpg'].path,
+    ]);
+    await waitRowsComplete(page, 2);
+    assert.deepEqual(await rowTexts(page), ['IMG_0001.jpg|29.3 KB · تمام شد', 'IMG_0002.jpg|43.9 KB · تمام شد']);
+
+    // The upload requests carry the token only in their metadata.
+    const creations = apiCalls('POST', '/api/uploads/');
+    assert.equal(creations.length, 2);
+    for (const c of creations) {
+      assert.equal(c.headers['x-guest-token'], undefined);
+      const meta = Object.fromEntries(
+        c.headers['upload-metadata'].split(',').map((pair) => {
+          const [k, v] = pair.split(' ');
+          return [k, Buffer.from(v, 'base64').toString()];
+        }),
+      );
+      assert.deepEqual(Object.keys(meta).sort(), ['filename', 'guestToken']);
+      assert.equal(meta.guestToken, token);
+    }
+    // Finished uploads leave no resume record behind.
+    const keys = await page.evaluate(() => Object.keys(localStorage));
+    assert.deepEqual(keys.filter((k) => k.startsWith('tus::')), []);
+
+    // The same photo picked again is not added twice.
+    await page.setInputFiles('input[type=file]', [files['IMG_0001.jpg'].path]);
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('li.file-row').count(), 2);
+    assert.equal(apiCalls('POST', '/api/uploads/').length, 2);
+    await page.screenshot({ path: path.join(SHOTS, 'quenara-guest-phone.png'), fullPage: true });
+  });
+
+  it('retries an upload that the server reports as locked (423)', async () => {
+    let locked = 0;
+    await page.route('**/api/uploads/**', (route) => {
+      if (route.request().method() === 'PATCH' && locked === 0) {
+        locked++;
+        return route.fulfill({ status: 423, contentType: 'text/plain', body: 'file currently locked\n' });
+      }
+      return route.continue();
+    });
+    await page.setInputFiles('input[type=file]', [files['IMG_0003.jpg'].path]);
+    await waitRowsComplete(page, 3);
+    await page.unrouteAll();
+    assert.equal(locked, 1);
+    // The refused PATCH was followed by a HEAD for the offset and a new PATCH.
+    const calls = requests.filter((r) => r.url.includes('/api/uploads/') && !r.url.endsWith('/api/uploads/'));
+    assert.equal(calls.filter((r) => r.method === 'PATCH').length, 4);
+    assert.ok(calls.some((r) => r.method === 'HEAD'));
+  });
+
+  it('keeps the registration across a reload and starts with an empty list', async () => {
+    const before = apiCalls('POST', '/api/guest/register').length;
+    await page.reload();
+    await page.locator('.name-badge').waitFor();
+    assert.equal(await page.locator('.name-badge').textContent(), `در حال آپلود به نام: ${GUEST_NAME}`);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.equal(await page.locator('li.file-row').count(), 0);
+    assert.equal(apiCalls('POST', '/api/guest/register').length, before);
+    const lookups = apiCalls('GET', '/api/guest/me');
+    assert.equal(lookups.length, 1);
+    assert.equal(lookups[0].headers['x-guest-token'], await page.evaluate(() => localStorage.getItem('quenara_guest_token')));
+    await page.close();
+  });
+});
+
+describe('admin screen', { skip: SKIP }, () => {
+  let page;
+
+  it('refuses a wrong password, then signs in', async () => {
+    page = await openPage(DESKTOP);
+    await page.goto(`${origin}/admin`);
+    await page.getByRole('heading', { name: 'Organizer Login' }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'Password');
+    await page.screenshot({ path: path.join(SHOTS, 'quenara-admin-login-desktop.png') });
+
+    await page.getByPlaceholder('Password').fill('wrong');
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByText('Invalid password', { exact: true }).waitFor();
+
+    await page.getByPlaceholder('Password').fill('test-password');
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('heading', { name: 'Quenara Upload Admin' }).waitFor();
+  });
+
+  it('shows the totals, the disk and the guest address as a QR code', async () => {
+    await page.locator('.stat-card').first().waitFor();
+    const stats = await page.$$eval('.stat-card', (cards) =>
+      cards.map((c) => `${c.querySelector('.stat-label').textContent}=${c.querySelector('.stat-value').textContent}`),
+    );
+    assert.deepEqual(stats, ['Guests=1', 'Files=3', 'Uploaded=92.8 KB', 'Active uploads=0']);
+    assert.match(await page.locator('.disk-figures').textContent(), /^\d+(\.\d)? [KMGT]?B free of \d+(\.\d)? [KMGT]?B$/);
+
+    const guestUrl = await page.evaluate(async () => (await (await fetch('/api/admin/stats')).json()).guestUrl);
+    assert.equal(await page.locator('.guest-url').textContent(), guestUrl);
+    const svg = page.locator('svg.qr-code');
+    assert.equal(await svg.getAttribute('width'), '180');
+    // Draw the code as an image, with a white margin, and read it back.
+    const image = await page.evaluate(async () => {
+      const source = new XMLSerializer().serializeToString(document.querySelector('svg.qr-code'));
+      const url = URL.createObjectURL(new Blob([source], { type: 'image/svg+xml' }));
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 260;
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#fff';
+      g.fillRect(0, 0, 260, 260);
+      g.drawImage(img, 40, 40, 180, 180);
+      URL.revokeObjectURL(url);
+      return Array.from(g.getImageData(0, 0, 260, 260).data);
+    });
+    assert.equal(jsQR(Uint8ClampedArray.from(image), 260, 260)?.data, guestUrl);
+  });
+
+  it("lists the guest and, once clicked, the guest's files with downloads", async () => {
+    const row = page.locator('tr.guest-row');
+    assert.equal(await row.count(), 1);
+    const [listed] = await page.evaluate(async () => (await fetch('/api/admin/guests')).json());
+    assert.deepEqual(await row.locator('td').allTextContents(), [GUEST_NAME, listed.folderName, '3', '92.8 KB']);
+    await page.getByText('Select a guest to view files', { exact: true }).waitFor();
+    await row.click();
+    await page.getByRole('heading', { name: `${GUEST_NAME}'s files` }).waitFor();
+    await page.locator('.file-table tbody tr').nth(2).waitFor();
+    const names = await page.locator('.file-cell-name').allTextContents();
+    assert.deepEqual([...names].sort(), ['IMG_0001.jpg', 'IMG_0002.jpg', 'IMG_0003.jpg']);
+    assert.deepEqual(await page.locator('.file-table .badge').allTextContents(), ['completed', 'completed', 'completed']);
+    assert.equal(await page.locator('.file-table a', { hasText: 'Download' }).count(), 3);
+    await page.screenshot({ path: path.join(SHOTS, 'quenara-admin-desktop.png'), fullPage: true });
+
+    const link = page.locator('.file-table tr', { hasText: 'IMG_0002.jpg' }).getByRole('link', { name: 'Download' });
+    const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    assert.equal(download.suggestedFilename(), 'IMG_0002.jpg');
+    assert.equal(sha256(fs.readFileSync(await download.path())), sha256(files['IMG_0002.jpg'].data));
+  });
+
+  it('keeps the session across a reload and ends it on log out', async () => {
+    await page.reload();
+    await page.getByRole('heading', { name: 'Quenara Upload Admin' }).waitFor();
+    await page.getByRole('button', { name: 'Log out' }).click();
+    await page.getByRole('heading', { name: 'Organizer Login' }).waitFor();
+    await page.reload();
+    await page.getByRole('heading', { name: 'Organizer Login' }).waitFor();
+    await page.waitForLoadState('networkidle');
+    assert.equal(await page.getByRole('heading', { name: 'Quenara Upload Admin' }).count(), 0);
+  });
+
+  it('returns to the login form after a server restart', { timeout: 60_000 }, async () => {
+    await page.getByPlaceholder('Password').fill('test-password');
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('heading', { name: 'Quenara Upload Admin' }).waitFor();
+    await srv.stop();
+    srv = await startServer({ reuse: srv, env: { QUENARA_MESSAGE: MESSAGE } });
+    // The next 10-second refresh meets the emptied session store.
+    await page.getByRole('heading', { name: 'Organizer Login' }).waitFor({ timeout: 15_000 });
+    await page.close();
+  });
+});
+
+describe('a guest whose token the server does not know', { skip: SKIP }, () => {
+  it('is asked to register again and keeps the new token', async () => {
+    const page = await openPage(PHONE);
+    await page.goto(`${origin}/`);
+    await page.evaluate(() => localStorage.setItem('quenara_guest_token', '00000000-0000-4000-8000-000000000000'));
+    await page.reload();
+    await page.getByRole('dialog').waitFor();
+    await page.getByPlaceholder('نام شما').fill('Reza');
+    await page.getByRole('button', { name: 'ادامه' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    const token = await page.evaluate(() => localStorage.getItem('quenara_guest_token'));
+    assert.notEqual(token, '00000000-0000-4000-8000-000000000000');
+    await page.close();
+  });
+});
+
+describe('page hygiene', { skip: SKIP }, () => {
+  it('loaded nothing from another origin and logged no errors', () => {
+    assert.deepEqual(foreign, []);
+    assert.deepEqual(pageErrors, []);
+    // The only expected console errors are the browser's notes on the 401
+    // answers that the admin screen meets by design (the session check on
+    // opening, the wrong password, the restarted server).
+    const unexpected = consoleErrors.filter((t) => !/status of 401 \(Unauthorized\)/.test(t));
+    assert.deepEqual(unexpected, []);
+    assert.equal(consoleErrors.filter((t) => /Content Security Policy/i.test(t)).length, 0);
+  });
+});

@@ -1,0 +1,16 @@
+import { Route, Switch } from 'wouter-preact';
+
+import { AdminPage } from './admin/AdminPage.jsx';
+import { GuestPage } from './guest/GuestPage.jsx';
+
+// The two screens, each reached only by its address. Patterns match without
+// regard to letter case and with or without a trailing slash; any other path
+// draws nothing.
+export function App() {
+  return (
+    <Switch>
+      <Route path="/" component={GuestPage} />
+      <Route path="/admin" component={AdminPage} />
+    </Switch>
+  );
+}

@@ -1,0 +1,56 @@
+import 'fake-indexeddb/auto';
+
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { createUploadQueue, mediaTypeOf } from '../src/guest/upload_queue.js';
+
+describe('mediaTypeOf', () => {
+  it.each([
+    ['IMG_1.jpg', 'image/jpeg', 'image/jpeg'],
+    ['clip.mp4', 'video/mp4; codecs="avc1"', 'video/mp4'],
+    ['IMG_2.JPEG', '', 'image/jpeg'],
+    ['VID_3.3gp', '', 'video/3gpp'],
+    ['clip.webm', '', 'video/webm'],
+    ['clip.m4v', '', 'video/x-m4v'],
+    ['photo.avif', '', 'image/avif'],
+    ['notes', '', 'application/octet-stream'],
+    ['archive.zip', '', 'application/octet-stream'],
+  ])('%s reported as "%s" → %s', (name, type, expected) => {
+    expect(mediaTypeOf(new File(['x'], name, { type }))).toBe(expected);
+  });
+});
+
+describe('upload queue', () => {
+  let queue;
+  afterEach(() => queue?.destroy());
+
+  it('is the guest’s own queue with the tus settings the server expects', () => {
+    queue = createUploadQueue('tok-1');
+    expect(queue.uppy.getID()).toBe('quenara-tok-1');
+    expect(queue.uppy.opts.autoProceed).toBe(true);
+    const tus = queue.uppy.getPlugin('Tus');
+    expect(tus.opts).toMatchObject({
+      endpoint: '/api/uploads/',
+      limit: 20,
+      retryDelays: [0, 1000, 3000, 5000, 10000],
+      removeFingerprintOnSuccess: true,
+      allowedMetaFields: ['guestToken', 'filename'],
+    });
+    expect(tus.opts.chunkSize).toBeUndefined();
+    expect(queue.uppy.getPlugin('GoldenRetriever').opts.serviceWorker).toBe(false);
+  });
+
+  it('adds photos and videos once each, with the two metadata keys', () => {
+    queue = createUploadQueue('tok-2');
+    const photo = new File(['jpeg bytes'], 'IMG_0001.jpeg', { type: '', lastModified: 1 });
+    const added = queue.add(photo);
+    expect(added.restored).toBe(false);
+    expect(added.file.type).toBe('image/jpeg');
+    expect(added.file.meta).toMatchObject({ guestToken: 'tok-2', filename: 'IMG_0001.jpeg' });
+    // The same photo picked again, and a document, are dropped.
+    expect(queue.add(new File(['jpeg bytes'], 'IMG_0001.jpeg', { type: '', lastModified: 1 }))).toBeNull();
+    expect(queue.add(new File(['%PDF'], 'menu.pdf', { type: 'application/pdf' }))).toBeNull();
+    expect(queue.add(new File(['mp4'], 'clip.mp4', { type: 'video/mp4' }))).not.toBeNull();
+    expect(queue.uppy.getFiles()).toHaveLength(2);
+  });
+});
