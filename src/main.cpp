@@ -29,7 +29,9 @@
 #include "platform/staticfs/tree.hpp"
 #include "server/server.hpp"
 #include "startup/banner.hpp"
+#include "server/redirect.hpp"
 #include "startup/cli.hpp"
+#include "tlsutil/cert.hpp"
 #include "upload/manager.hpp"
 #include "webfiles/webfiles.hpp"
 
@@ -160,12 +162,51 @@ int main(int argc, char** argv) {
   });
 
   std::vector<std::shared_ptr<platform::http::Server>> servers;
-  {
-    Out("HTTP listening on port " + std::to_string(cfg.Port) + "\n");
-    auto srv = platform::http::Server::Create(ioc, platform::http::ServerOptions{}, app->handler());
-    if (auto st = srv->Listen(cfg.Addr()); !st) Fail("server error", st.error());
-    srv->Serve([](const Error& err) { Fail("server error", err); });
+  // Prints the start line, then opens the port; a failure ends the process.
+  auto start_listener = [&](const std::string& line, const std::string& failure, const std::string& addr,
+                            platform::http::ServerOptions options, platform::http::Handler handler) {
+    Out(line);
+    auto srv = platform::http::Server::Create(ioc, std::move(options), std::move(handler));
+    if (auto st = srv->Listen(addr); !st) Fail(failure, st.error());
+    srv->Serve([failure](const Error& err) { Fail(failure, err); });
     servers.push_back(srv);
+  };
+
+  if (cfg.TLSEnabled) {
+    auto prepared = tlsutil::PrepareCertificate(cfg.TLSCertPath, cfg.TLSKeyPath, cfg.TLSAutoGenerate,
+                                                tlsutil::CollectLANHosts());
+    if (!prepared.ok()) Fail("TLS certificate error", prepared.status.error());
+    if (prepared.info->CustomCert) {
+      Out("TLS certificate: " + prepared.info->Summary() + "\n");
+      if (cfg.PublicHost.empty()) {
+        Out("WARNING: set public_host to your domain (e.g. photos.example.com) so guests avoid certificate warnings\n");
+      }
+    } else {
+      Out("TLS: using auto-generated self-signed certificate\n");
+    }
+    {
+      const std::string failure = "HTTPS server error";
+      Out("HTTPS listening on port " + std::to_string(cfg.TLSPort) + "\n");
+      auto context = platform::http::MakeTLSContext(cfg.TLSCertPath, cfg.TLSKeyPath);
+      if (!context) Fail(failure, context.error());
+      platform::http::ServerOptions options;
+      options.tls = *context;
+      auto srv = platform::http::Server::Create(ioc, std::move(options), app->handler());
+      if (auto st = srv->Listen(cfg.TLSAddr()); !st) Fail(failure, st.error());
+      srv->Serve([failure](const Error& err) { Fail(failure, err); });
+      servers.push_back(srv);
+    }
+    if (cfg.Port > 0) {
+      // Only the header timeout: the redirect answers at once anyway.
+      platform::http::ServerOptions options;
+      options.idle_timeout.reset();
+      start_listener("HTTP  listening on port " + std::to_string(cfg.Port) + " (redirects to HTTPS)\n",
+                     "HTTP redirect error", cfg.Addr(), options,
+                     server::HTTPToHTTPSRedirect(cfg.PublicHost, cfg.TLSPort));
+    }
+  } else {
+    start_listener("HTTP listening on port " + std::to_string(cfg.Port) + "\n", "server error", cfg.Addr(),
+                   platform::http::ServerOptions{}, app->handler());
   }
 
   std::vector<std::thread> io_threads;
