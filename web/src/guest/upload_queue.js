@@ -84,9 +84,26 @@ export function createUploadQueue(token) {
     markReady = resolve;
   });
   // Nobody is asked to confirm a restore: restored files that still have
-  // their contents continue at once, in the background.
+  // their contents (the browser keeps copies of small files only) continue
+  // at once, in the background. The others ("ghosts") wait until the guest
+  // picks them again: they are left out of the restored batches and marked
+  // failed, so that adding the file again retries its upload, which then
+  // resumes from the server's offset.
   uppy.on('restored', () => {
+    const ghosts = new Set(uppy.getFiles().filter((f) => f.isGhost).map((f) => f.id));
+    if (ghosts.size > 0) {
+      const { currentUploads } = uppy.getState();
+      uppy.setState({
+        currentUploads: Object.fromEntries(
+          Object.entries(currentUploads).map(([uploadId, batch]) => [
+            uploadId,
+            { ...batch, fileIDs: batch.fileIDs.filter((fileId) => !ghosts.has(fileId)) },
+          ]),
+        ),
+      });
+    }
     uppy.emit('restore-confirmed');
+    for (const fileId of ghosts) uppy.setFileState(fileId, { error: 'waiting to be picked again' });
     markReady();
   });
 

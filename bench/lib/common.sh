@@ -1,0 +1,134 @@
+# Shared by the benchmark scripts in bench/: sourced, not run.
+#
+# Each script starts what it needs on 127.0.0.1 from a temp folder of its
+# own and removes that folder on its way out, whatever way that is.
+
+set -euo pipefail
+
+BENCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+REPO_DIR="$(dirname "$BENCH_DIR")"
+BIN="${QUENARA_BIN:-$REPO_DIR/build/quenara-server}"
+
+# A bcrypt hash (cost 10) of "test-password", so that starts need no hashing.
+TEST_PASSWORD=test-password
+TEST_PASSWORD_HASH='$2a$10$vEXYw0qacmEYofsm06p5cummKTDWhTqMJTfPSOLc5suAupQuXr8u6'
+
+# Every process a script starts, stopped by the exit trap.
+BENCH_PIDS=()
+
+need_server() {
+  [ -x "$BIN" ] || { echo "run 'make build' first (no $BIN)" >&2; exit 1; }
+}
+
+# Installs the Debian packages named when their command is missing.
+need_commands() {
+  local missing=() cmd
+  for cmd in "$@"; do command -v "$cmd" >/dev/null || missing+=("$cmd"); done
+  ((${#missing[@]})) || return 0
+  local sudo=""
+  [ "$(id -u)" != 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The load clients and the peer server: bench/node_modules from the lockfile.
+need_node_modules() {
+  command -v node >/dev/null || { echo "node is required" >&2; exit 1; }
+  [ -d "$BENCH_DIR/node_modules" ] && return 0
+  (cd "$BENCH_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+
+# A temp folder for the run, removed with everything in it at exit.
+make_work_dir() {
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/quenara-bench.XXXXXX")
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+
+bench_cleanup() {
+  local pid
+  for pid in "${BENCH_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${BENCH_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "${WORK:-}" ] && rm -rf "$WORK"
+}
+
+free_port() {
+  node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'
+}
+
+# install_server DIR PORT [extra YAML lines]: a folder holding a copy of the
+# executable and a config.yaml beside it (relative paths resolve there).
+install_server() {
+  local dir=$1 port=$2 extra=${3:-}
+  mkdir -p "$dir"
+  cp "$BIN" "$dir/quenara-server"
+  {
+    echo 'host: "127.0.0.1"'
+    echo "port: $port"
+    echo "admin_password_hash: \"$TEST_PASSWORD_HASH\""
+    if [ -n "$extra" ]; then printf '%s\n' "$extra"; fi
+  } > "$dir/config.yaml"
+}
+
+# start_server DIR URL: starts the installed server, waits until URL/health
+# answers, sets SERVER_PID. Its standard output (banner, request log) goes to
+# DIR/server.log, its standard error to DIR/server.err.
+start_server() {
+  local dir=$1 url=$2
+  (cd "$dir" && exec ./quenara-server >> server.log 2>> server.err) &
+  SERVER_PID=$!
+  BENCH_PIDS+=("$SERVER_PID")
+  wait_health "$url" "$SERVER_PID" "$dir/server.err"
+}
+
+# stop_server PID: SIGTERM and wait for the exit.
+stop_server() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# wait_health URL PID LOG: up to 20 s for URL/health to answer 200.
+wait_health() {
+  local url=$1 pid=$2 log=$3 i
+  for i in $(seq 200); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "server exited at start:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    curl -fsk -o /dev/null "$url/health" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "server did not answer $url/health within 20 s" >&2
+  exit 1
+}
+
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+
+# The lines of the server's standard error (DIR/server.err) that are not the
+# upload store's progress notes: failures, for the notes under a table.
+server_errors() {
+  [ -f "$1/server.err" ] || return 0
+  grep -avE '^tus: (upload created|chunk written|upload finished|upload terminated) ' "$1/server.err" || true
+}
+
+now_ns() { date +%s%N; }
+
+# mbps BYTES NANOSECONDS: MB/s (10^6 bytes) with one decimal.
+mbps() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1e6 }'; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%.2f", a / b }'; }
+
+# Writes SIZE bytes of random data starting with a JPEG signature to FILE.
+make_jpeg_file() {
+  local file=$1 size=$2
+  { printf '\xff\xd8\xff\xe0'; head -c $((size - 4)) /dev/urandom; } > "$file"
+}
+
+# One line describing the machine and its load, for the foot of each table.
+machine_line() {
+  local load
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average before the run: $load"
+}

@@ -1,0 +1,225 @@
+// Upload load client: one scenario against one tus endpoint, its figures
+// printed as one JSON line.
+//
+//   node uploads.mjs --base URL --scenario big|many|slow|small [options]
+//
+//   --guest 1        register a guest first and send its token (the server
+//                    under test; the peer takes any metadata)
+//   --admin 1        count completions through GET /api/admin/stats
+//   --pid N          the server process, for its memory (slow)
+//   big:   --file PATH --size BYTES        one upload in one PATCH, streamed from the file
+//   many:  --count N --size BYTES          N uploads at once, each one PATCH
+//   slow:  --count N --seconds S --piece BYTES --interval MS
+//                                          N uploads at once, each sending a piece every
+//                                          interval for S seconds, with GET /health
+//                                          sampled meanwhile
+//   small: --count N --size BYTES --concurrency C
+//                                          N uploads, C at a time, create + PATCH each
+
+import fs from 'node:fs';
+import http from 'node:http';
+
+import {
+  adminLogin,
+  adminStats,
+  agentFor,
+  jpegBytes,
+  nowMs,
+  parseArgs,
+  pool,
+  registerGuest,
+  request,
+  rssKb,
+  rssSampler,
+  sleep,
+  summarize,
+  tusCreate,
+  tusPatch,
+  TUS,
+} from './client.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+const base = args.base;
+const basePath = '/api/uploads/';
+const num = (name, def) => (args[name] === undefined ? def : Number(args[name]));
+
+// Nothing here runs for long: a stuck run ends itself.
+const budgetSeconds = num('seconds', 0) + 300;
+setTimeout(() => {
+  console.error(`uploads.mjs: no result after ${budgetSeconds} s, giving up`);
+  process.exit(2);
+}, budgetSeconds * 1000).unref();
+
+let token;
+if (args.guest === '1') {
+  const g = await registerGuest(base, 'Bench uploader', `10.99.${process.pid % 250}.${Date.now() % 250}`);
+  token = g.token;
+}
+
+async function big() {
+  const size = num('size');
+  const agent = agentFor(base, { maxSockets: 1 });
+  const path = await tusCreate(base, { basePath, token, length: size, filename: 'big.jpg', agent });
+  const body = fs.createReadStream(args.file, { highWaterMark: 1 << 20 });
+  const t0 = nowMs();
+  const offset = await tusPatch(base, path, { body, length: size, agent });
+  const ms = nowMs() - t0;
+  if (offset !== size) throw new Error(`big: offset ${offset} after the PATCH, want ${size}`);
+  return { bytes: size, ms };
+}
+
+async function many() {
+  const count = num('count');
+  const size = num('size');
+  const data = jpegBytes(size);
+  const agent = agentFor(base, { maxSockets: count });
+  const t0 = nowMs();
+  await Promise.all(
+    Array.from({ length: count }, async (_, i) => {
+      const path = await tusCreate(base, { basePath, token, length: size, filename: `many-${i}.jpg`, agent });
+      await tusPatch(base, path, { body: data, agent });
+    }),
+  );
+  const ms = nowMs() - t0;
+  return { bytes: count * size, ms };
+}
+
+// One PATCH that sends `pieces` pieces of `data`, one every `interval` ms.
+function tricklePatch(path, data, pieces, interval, agent) {
+  const url = new URL(path, base);
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      {
+        host: url.hostname,
+        port: url.port,
+        method: 'PATCH',
+        path: url.pathname,
+        agent,
+        headers: {
+          ...TUS,
+          'Content-Type': 'application/offset+octet-stream',
+          'Upload-Offset': '0',
+          'Content-Length': String(data.length),
+        },
+      },
+      (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode));
+      },
+    );
+    req.on('error', reject);
+    const piece = data.length / pieces;
+    let sent = 0;
+    const step = () => {
+      req.write(data.subarray(sent * piece, (sent + 1) * piece));
+      sent++;
+      if (sent === pieces) req.end();
+      else setTimeout(step, interval);
+    };
+    step();
+  });
+}
+
+async function slow() {
+  const count = num('count');
+  const seconds = num('seconds');
+  const pieceSize = num('piece');
+  const interval = num('interval');
+  const pid = num('pid');
+  const pieces = Math.max(1, Math.round((seconds * 1000) / interval));
+  const data = jpegBytes(pieces * pieceSize);
+  const agent = agentFor(base, { maxSockets: count + 8 });
+
+  const baselineKb = rssKb(pid);
+  const paths = [];
+  await pool(count, 32, async (i) => {
+    paths[i] = await tusCreate(base, { basePath, token, length: data.length, filename: `slow-${i}.jpg`, agent });
+  });
+
+  // GET /health from 4 clients, each once every 20 ms, while the uploads run.
+  const healthAgent = agentFor(base, { maxSockets: 4 });
+  const healthMs = [];
+  let healthFailures = 0;
+  let running = true;
+  const healthLoops = Array.from({ length: 4 }, async () => {
+    while (running) {
+      const t0 = nowMs();
+      try {
+        const r = await request(base, { path: '/health', agent: healthAgent, discard: true });
+        if (r.status === 200) healthMs.push(nowMs() - t0);
+        else healthFailures++;
+      } catch {
+        healthFailures++;
+      }
+      await sleep(Math.max(0, 20 - (nowMs() - t0)));
+    }
+  });
+
+  const rss = rssSampler(pid, 100);
+  const t0 = nowMs();
+  const statuses = await Promise.all(
+    paths.map(async (path, i) => {
+      await sleep((i * interval) / count);  // spread the pieces over the interval
+      return tricklePatch(path, data, pieces, interval, agent).catch(() => 0);
+    }),
+  );
+  const ms = nowMs() - t0;
+  running = false;
+  await Promise.all(healthLoops);
+  const peakKb = rss.stop();
+  return {
+    count,
+    ok: statuses.filter((s) => s === 204).length,
+    bytesEach: data.length,
+    ms,
+    baselineKb,
+    peakKb,
+    health: summarize(healthMs),
+    healthFailures,
+  };
+}
+
+async function small() {
+  const count = num('count');
+  const size = num('size');
+  const concurrency = num('concurrency');
+  const data = jpegBytes(size);
+  const agent = agentFor(base, { maxSockets: concurrency });
+  let cookie;
+  let before = 0;
+  if (args.admin === '1') {
+    cookie = await adminLogin(base, agent);
+    before = (await adminStats(base, cookie, agent)).totalFiles;
+  }
+  let failures = 0;
+  const t0 = nowMs();
+  await pool(count, concurrency, async (i) => {
+    try {
+      const path = await tusCreate(base, { basePath, token, length: size, filename: `small-${i}.jpg`, agent });
+      await tusPatch(base, path, { body: data, agent });
+    } catch {
+      failures++;
+    }
+  });
+  const msSent = nowMs() - t0;
+  let completed = count - failures;
+  let msDone = msSent;
+  if (cookie) {
+    // Completion is the server's own record: poll until every upload counts.
+    const deadline = nowMs() + 60000;
+    while (true) {
+      completed = (await adminStats(base, cookie, agent)).totalFiles - before;
+      msDone = nowMs() - t0;
+      if (completed >= count - failures || nowMs() > deadline) break;
+      await sleep(10);
+    }
+  }
+  return { count, failures, completed, msSent, msDone };
+}
+
+const scenarios = { big, many, slow, small };
+const run = scenarios[args.scenario];
+if (!run) throw new Error(`unknown scenario ${args.scenario}`);
+const result = await run();
+console.log(JSON.stringify(result));
+process.exit(0);

@@ -1,0 +1,86 @@
+#include "platform/tus/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "unit/support/temp_dir.hpp"
+
+namespace quenara::platform::tus {
+namespace {
+
+TEST(TusUploadID, AcceptsOnlyThirtyTwoLowerCaseHexDigits) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"0123456789abcdef0123456789abcdef", true},
+      {"0123456789ABCDEF0123456789ABCDEF", false},
+      {"0123456789abcdef0123456789abcde", false},
+      {"0123456789abcdef0123456789abcdef0", false},
+      {"../../../../../../../../etc/pass", false},
+      {"0123456789abcdef0123456789abcd/f", false},
+      {"0123456789abcdef0123456789abcde.", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidUploadID(c.id), c.valid) << c.id;
+  auto fresh = NewUploadID();
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(ValidUploadID(*fresh));
+}
+
+TEST(TusMetadata, DecodesPairsAndDropsInvalidValues) {
+  struct Case {
+    std::string header;
+    Metadata expected;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"filename aW1nLmpwZw==", {{"filename", "img.jpg"}}},
+      {"guestToken YWJj,filename ZC5tb3Y=", {{"guestToken", "abc"}, {"filename", "d.mov"}}},
+      {"empty,filename YQ==", {{"empty", ""}, {"filename", "a"}}},
+      {"bad !!!!,good Zw==", {{"good", "g"}}},
+      {"nopad YQ", {}},
+      {"abcd YWJjZA==", {{"abcd", "abcd"}}},
+      {"two values YQ== Yg==", {}},
+      {" spaced YQ== , other Yg==", {{"spaced", "a"}, {"other", "b"}}},
+      {"utf8 2Lnaqdiz", {{"utf8", "\xd8\xb9\xda\xa9\xd8\xb3"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseMetadata(c.header), c.expected) << c.header;
+  for (std::string bad : {"YQ=a", "Y===", "=YQ=", "YQ==YQ==", "Y"}) EXPECT_FALSE(DecodeBase64(bad).has_value()) << bad;
+}
+
+TEST(TusFileStore, OffsetIsWhatTheDataFileHolds) {
+  testing::TempDir dir;
+  FileStore store(dir.path());
+  UploadInfo info;
+  info.id = "0123456789abcdef0123456789abcdef";
+  info.size = 10;
+  info.metadata = {{"filename", "a.jpg"}};
+  ASSERT_TRUE(store.Create(info).ok());
+  auto w = store.OpenWriter(info.id, 0);
+  ASSERT_TRUE(w.ok());
+  std::size_t written = 0;
+  ASSERT_TRUE(w->Append("hello", written).ok());
+  EXPECT_EQ(written, 5u);
+  EXPECT_FALSE(store.OpenWriter(info.id, 0).ok()) << "a writer at a stale offset is refused";
+
+  // Bytes that reach the file outside any request (a crash after a write)
+  // count: the offset is read from the file, not remembered.
+  {
+    std::ofstream raw(store.DataPath(info.id), std::ios::binary | std::ios::app);
+    raw << "!!";
+  }
+  auto got = store.Get(info.id);
+  ASSERT_TRUE(got.info.has_value());
+  EXPECT_EQ(got.info->offset, 7);
+  EXPECT_EQ(got.info->metadata.at("filename"), "a.jpg");
+
+  ASSERT_TRUE(store.Remove(info.id).ok());
+  EXPECT_TRUE(store.Get(info.id).not_found);
+  EXPECT_TRUE(store.Get("../x").not_found);
+}
+
+}  // namespace
+}  // namespace quenara::platform::tus

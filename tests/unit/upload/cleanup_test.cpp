@@ -1,0 +1,121 @@
+#include "upload/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <boost/asio/io_context.hpp>
+
+#include "unit/support/temp_dir.hpp"
+
+namespace quenara::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class CleanupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_.UploadDir = (dir_.path() / "uploads").string();
+    cfg_.OrphanCleanupDays = 7;
+    cfg_.MaxConcurrentUploadsPerGuest = 5;
+    auto database = db::Database::Open(dir_.path() / "q.db");
+    ASSERT_TRUE(database.ok()) << database.error().message;
+    db_ = *database;
+    guests_ = guest::NewService(db_, cfg_.GuestsDir());
+    auto m = Manager::NewManager(cfg_, db_, guests_, pool_, ioc_.get_executor());
+    ASSERT_TRUE(m.ok()) << m.error().message;
+    manager_ = *m;
+    auto g = guests_->Register("Cleaner");
+    ASSERT_TRUE(g.ok());
+    guest_id_ = g->ID;
+  }
+
+  // An upload record created `age` ago, with its files in the tus folder.
+  void AddUpload(const std::string& tus_id, const std::string& status, std::chrono::hours age, bool files = true) {
+    auto conn = db_->Acquire();
+    ASSERT_TRUE(conn.ok());
+    auto created = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - age);
+    std::string stamp = db::FormatTime(created).substr(0, 19);  // the column default's form
+    auto stmt = conn->Prepare(
+        "INSERT INTO uploads (id, guest_id, tus_id, original_filename, status, created_at) VALUES (?, ?, ?, 'f', ?, ?)");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(stmt->Bind(tus_id + "-rec", guest_id_, tus_id, status, stamp).ok());
+    ASSERT_TRUE(stmt->Step().ok());
+    if (files) {
+      for (std::string suffix : {"", ".info", ".lock"}) std::ofstream(Tus() / (tus_id + suffix)) << "x";
+    }
+  }
+
+  std::string Status(const std::string& tus_id) {
+    auto conn = db_->Acquire();
+    auto stmt = conn->Prepare("SELECT status FROM uploads WHERE tus_id = ?");
+    EXPECT_TRUE(stmt->Bind(tus_id).ok());
+    auto row = stmt->Step();
+    return row.ok() && *row ? stmt->ColumnText(0) : "";
+  }
+
+  fs::path Tus() const { return cfg_.TusDir(); }
+
+  void Age(const fs::path& p, std::chrono::hours age) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+  }
+
+  testing::TempDir dir_;
+  config::Config cfg_;
+  boost::asio::io_context ioc_;
+  platform::blocking::Pool pool_{2};
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<guest::Service> guests_;
+  std::shared_ptr<Manager> manager_;
+  std::string guest_id_;
+};
+
+TEST_F(CleanupTest, FailsOldUnfinishedUploadsAndRemovesOldFiles) {
+  const std::string old_id(32, 'a'), young_id(32, 'b'), done_id(32, 'c'), stray(32, 'd'), info_only(32, 'e');
+  AddUpload(old_id, "uploading", 8 * 24h);
+  AddUpload(young_id, "uploading", 6 * 24h);
+  AddUpload(done_id, "completed", 30 * 24h, false);
+  // A data file nothing finished, and an information file alone, both old.
+  std::ofstream(Tus() / stray) << "x";
+  std::ofstream(Tus() / (stray + ".info")) << "x";
+  std::ofstream(Tus() / (info_only + ".info")) << "x";
+  Age(Tus() / stray, 8 * 24h);
+  Age(Tus() / (info_only + ".info"), 8 * 24h);
+  fs::create_directory(Tus() / "folder");
+  Age(Tus() / "folder", 30 * 24h);
+
+  auto st = manager_->CleanupOrphans();
+  ASSERT_TRUE(st.ok()) << st.error().message;
+
+  EXPECT_EQ(Status(old_id), "failed");
+  for (std::string suffix : {"", ".info", ".lock"}) EXPECT_FALSE(fs::exists(Tus() / (old_id + suffix))) << suffix;
+  EXPECT_EQ(Status(young_id), "uploading");
+  EXPECT_TRUE(fs::exists(Tus() / young_id));
+  EXPECT_EQ(Status(done_id), "completed");
+  EXPECT_FALSE(fs::exists(Tus() / stray));
+  EXPECT_FALSE(fs::exists(Tus() / (stray + ".info")));
+  EXPECT_TRUE(fs::exists(Tus() / (info_only + ".info")));
+  EXPECT_TRUE(fs::exists(Tus() / "folder"));
+}
+
+TEST_F(CleanupTest, NeverTreatsFreshUploadsAsAbandonedWhateverTheSetting) {
+  const std::string fresh(32, 'f');
+  for (std::int64_t days : {0, -1, -30}) {
+    cfg_.OrphanCleanupDays = days;
+    AddUpload(fresh + std::to_string(-days), "uploading", 1h);
+  }
+  for (std::int64_t days : {0, -1, -30}) {
+    cfg_.OrphanCleanupDays = days;
+    EXPECT_EQ(manager_->CleanupAge(), 7 * 24h) << days;
+    ASSERT_TRUE(manager_->CleanupOrphans().ok());
+  }
+  for (std::int64_t days : {0, 1, 30}) EXPECT_EQ(Status(fresh + std::to_string(days)), "uploading");
+  cfg_.OrphanCleanupDays = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(manager_->CleanupAge(), 36500 * 24h);
+  EXPECT_TRUE(manager_->CleanupOrphans().ok());
+}
+
+}  // namespace
+}  // namespace quenara::upload
