@@ -104,6 +104,18 @@ wait_health() {
   exit 1
 }
 
+# drop_finished_files UPLOAD_DIR N: waits (up to 30 s) until the server has
+# moved N finished files into the guests' folders, then removes them, so that
+# the page cache and the disk hold only what the next measurement writes.
+drop_finished_files() {
+  local dir=$1/guests want=$2 i
+  for i in $(seq 300); do
+    [ "$(find "$dir" -type f -name '*.jpg' 2>/dev/null | wc -l)" -ge "$want" ] && break
+    sleep 0.1
+  done
+  find "$dir" -type f -name '*.jpg' -delete 2>/dev/null || true
+}
+
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
 # The lines of the server's standard error (DIR/server.err) that are not the

@@ -174,38 +174,77 @@ net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
   writeJSON(w, 200, stats);
 }
 
-net::awaitable<void> Handler::ListGuests(Request&, ResponseWriter& w) {
-  std::shared_ptr<db::Database> database = db_;
-  auto list = [database] {
-    ListResult out;
-    auto conn = database->Acquire();
-    if (!conn) return out;
-    auto stmt = conn->Prepare(kListGuests);
-    if (!stmt) return out;
-    bool first = true;
-    while (true) {
-      auto row = stmt->Step();
-      if (!row) {
-        if (first) return out;  // the query itself failed
-        break;                  // a failure while stepping ends the list
-      }
-      first = false;
-      if (!*row) break;
-      auto last_seen = stmt->ColumnTime(3);
-      auto created = stmt->ColumnTime(4);
-      if (!last_seen || !created) continue;  // an unreadable row is left out
-      json::object g;
-      g["id"] = stmt->ColumnText(0);
-      g["displayName"] = stmt->ColumnText(1);
-      g["folderName"] = stmt->ColumnText(2);
-      g["fileCount"] = stmt->ColumnInt64(5);
-      g["totalBytes"] = stmt->ColumnInt64(6);
-      g["lastSeenAt"] = FormatRFC3339(*last_seen);
-      g["createdAt"] = FormatRFC3339(*created);
-      out.rows.push_back(std::move(g));
+namespace {
+
+// Runs a list query and turns each row into a JSON object with `to_json`,
+// which returns nullopt for a row it cannot read (that row is left out). A
+// failure while stepping through the rows ends the list there; only a query
+// that cannot run at all fails the list.
+template <class RowToJson>
+ListResult ListRows(db::Database& database, std::string_view sql, const std::vector<std::string>& args,
+                    RowToJson to_json) {
+  ListResult out;
+  auto conn = database.Acquire();
+  if (!conn) return out;
+  auto stmt = conn->Prepare(sql);
+  if (!stmt) return out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!stmt->BindText(static_cast<int>(i + 1), args[i])) return out;
+  }
+  for (bool first = true;; first = false) {
+    auto row = stmt->Step();
+    if (!row) {
+      if (first) return out;
+      break;
     }
-    out.ok = true;
-    return out;
+    if (!*row) break;
+    if (auto obj = to_json(*stmt)) out.rows.push_back(std::move(*obj));
+  }
+  out.ok = true;
+  return out;
+}
+
+std::optional<json::object> GuestRow(const db::Statement& stmt) {
+  auto last_seen = stmt.ColumnTime(3);
+  auto created = stmt.ColumnTime(4);
+  if (!last_seen || !created) return std::nullopt;
+  json::object g;
+  g["id"] = stmt.ColumnText(0);
+  g["displayName"] = stmt.ColumnText(1);
+  g["folderName"] = stmt.ColumnText(2);
+  g["fileCount"] = stmt.ColumnInt64(5);
+  g["totalBytes"] = stmt.ColumnInt64(6);
+  g["lastSeenAt"] = FormatRFC3339(*last_seen);
+  g["createdAt"] = FormatRFC3339(*created);
+  return g;
+}
+
+std::optional<json::object> FileRow(const db::Statement& stmt) {
+  auto created = stmt.ColumnTime(6);
+  if (!created) return std::nullopt;
+  json::object f;
+  f["id"] = stmt.ColumnText(0);
+  f["originalFilename"] = stmt.ColumnText(1);
+  f["size"] = stmt.ColumnInt64(2);
+  f["mime"] = stmt.ColumnText(3);
+  f["status"] = stmt.ColumnText(4);
+  f["bytesReceived"] = stmt.ColumnInt64(5);
+  f["createdAt"] = FormatRFC3339(*created);
+  if (!stmt.ColumnIsNull(7)) {
+    auto completed = stmt.ColumnTime(7);
+    if (!completed) return std::nullopt;
+    f["completedAt"] = FormatRFC3339(*completed);
+  }
+  return f;
+}
+
+}  // namespace
+
+net::awaitable<void> Handler::answerList(ResponseWriter& w, std::string_view sql, std::vector<std::string> args,
+                                         bool files) {
+  std::shared_ptr<db::Database> database = db_;
+  auto list = [database, sql, args, files] {
+    return files ? ListRows(*database, sql, args, FileRow) : ListRows(*database, sql, args, GuestRow);
   };
   ListResult result = co_await platform::blocking::Run(pool_, std::move(list));
   if (!result.ok) {
@@ -215,50 +254,14 @@ net::awaitable<void> Handler::ListGuests(Request&, ResponseWriter& w) {
   writeJSON(w, 200, result.rows);
 }
 
+net::awaitable<void> Handler::ListGuests(Request&, ResponseWriter& w) {
+  std::vector<std::string> args;
+  co_await answerList(w, kListGuests, std::move(args), false);
+}
+
 net::awaitable<void> Handler::ListGuestFiles(Request& req, ResponseWriter& w) {
-  std::shared_ptr<db::Database> database = db_;
-  std::string guest_id(req.Param("id"));
-  auto list = [database, guest_id] {
-    ListResult out;
-    auto conn = database->Acquire();
-    if (!conn) return out;
-    auto stmt = conn->Prepare(kListGuestFiles);
-    if (!stmt || !stmt->Bind(guest_id)) return out;
-    bool first = true;
-    while (true) {
-      auto row = stmt->Step();
-      if (!row) {
-        if (first) return out;
-        break;
-      }
-      first = false;
-      if (!*row) break;
-      auto created = stmt->ColumnTime(6);
-      if (!created) continue;
-      json::object f;
-      f["id"] = stmt->ColumnText(0);
-      f["originalFilename"] = stmt->ColumnText(1);
-      f["size"] = stmt->ColumnInt64(2);
-      f["mime"] = stmt->ColumnText(3);
-      f["status"] = stmt->ColumnText(4);
-      f["bytesReceived"] = stmt->ColumnInt64(5);
-      f["createdAt"] = FormatRFC3339(*created);
-      if (!stmt->ColumnIsNull(7)) {
-        auto completed = stmt->ColumnTime(7);
-        if (!completed) continue;
-        f["completedAt"] = FormatRFC3339(*completed);
-      }
-      out.rows.push_back(std::move(f));
-    }
-    out.ok = true;
-    return out;
-  };
-  ListResult result = co_await platform::blocking::Run(pool_, std::move(list));
-  if (!result.ok) {
-    writeError(w, 500, "query failed");
-    co_return;
-  }
-  writeJSON(w, 200, result.rows);
+  std::vector<std::string> args{std::string(req.Param("id"))};
+  co_await answerList(w, kListGuestFiles, std::move(args), true);
 }
 
 net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) {

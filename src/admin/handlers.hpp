@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/config.hpp"
 #include "db/db.hpp"
@@ -36,6 +38,9 @@ class Handler {
  private:
   Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, std::string uploadDir,
           std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool);
+  // Runs a guest list (files false) or file list query and answers with it.
+  boost::asio::awaitable<void> answerList(platform::http::ResponseWriter& w, std::string_view sql,
+                                          std::vector<std::string> args, bool files);
 
   const config::Config& cfg_;
   std::shared_ptr<db::Database> db_;

@@ -1,6 +1,6 @@
 // The web client in a real browser (Debian's Chromium through playwright-core)
 // against the real server: the guest screen on a phone-sized window, the
-// admin screen on a desktop-sized one. Screenshots of both go to
+// admin screen on a desktop-sized one. Screenshots of each screen go to
 // $QUENARA_SCREENSHOT_DIR (default: the system temp folder).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -43,6 +43,9 @@ before(async () => {
     ['IMG_0003.jpg', jpeg(20_000)],
     ['VID_0004.jpg', jpeg(2_000_000)], // small enough for the browser to keep a copy
     ['VID_0005.jpg', jpeg(12_000_000)], // too large for that
+    ['IMG_0006.jpg', jpeg(21_000)],
+    ['IMG_0007.jpg', jpeg(22_000)],
+    ['IMG_0008.jpg', jpeg(23_000)],
     ['menu.pdf', Buffer.from('%PDF-1.4\n%\xe2\xe3\xcf\xd3\n')],
   ]) {
     files[name] = { path: path.join(work, name), data };
@@ -367,6 +370,33 @@ describe('an upload cut off by a reload', { skip: SKIP }, () => {
 
   it('continues a large file once it is picked again', { timeout: 90_000 }, () =>
     cutAndResume('VID_0005.jpg', 2 * 1024 * 1024));
+});
+
+describe('uploads refused with 429 (too many at once)', { skip: SKIP }, () => {
+  it('are tried again after a pause until every file is in', { timeout: 90_000 }, async () => {
+    const page = await openPage(PHONE);
+    await page.goto(`${origin}/`);
+    await page.locator('.name-badge').waitFor();
+    // The server refuses the first two creations, as it does when the
+    // guest already has their allowed number of uploads running.
+    let refused = 0;
+    await page.route('**/api/uploads/', (route) => {
+      if (route.request().method() === 'POST' && refused < 2) {
+        refused++;
+        return route.fulfill({ status: 429, contentType: 'text/plain', body: 'too many concurrent uploads\n' });
+      }
+      return route.continue();
+    });
+    const names = ['IMG_0006.jpg', 'IMG_0007.jpg', 'IMG_0008.jpg'];
+    await page.setInputFiles('input[type=file]', names.map((n) => files[n].path));
+    await waitRowsComplete(page, names.length);
+    await page.unrouteAll();
+    assert.equal(refused, 2);
+    const placed = query(path.join(srv.dir, 'data', 'quenara.db'),
+      `SELECT original_filename FROM uploads WHERE status = 'completed' AND original_filename IN ('${names.join("','")}')`);
+    assert.deepEqual(placed.map((r) => r.original_filename).sort(), names);
+    await page.close();
+  });
 });
 
 describe('page hygiene', { skip: SKIP }, () => {

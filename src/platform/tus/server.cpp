@@ -317,21 +317,15 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
   w.WriteHeader(201);
 }
 
-net::awaitable<void> Server::Head(Request& req, ResponseWriter& w, const std::string& id) {
+net::awaitable<void> Server::Head(Request&, ResponseWriter& w, const std::string& id) {
   auto lock = co_await locks_->Acquire(id, nullptr, cfg_.lock_wait);
   if (!lock) {
     Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
     co_return;
   }
-  auto lookup = [this, id] { return store_.Get(id); };
-  auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
-  (void)req;
-  if (!found.info) {
-    if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
-    else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
-    co_return;
-  }
-  const auto& info = *found.info;
+  auto found = co_await Lookup(w, id);
+  if (!found) co_return;
+  const auto& info = *found;
   auto& h = w.Header();
   h.set(bhttp::field::cache_control, "no-store");
   h.set("Upload-Offset", std::to_string(info.offset));
@@ -365,14 +359,9 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
     co_return;
   }
-  auto lookup = [this, id] { return store_.Get(id); };
-  auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
-  if (!found.info) {
-    if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
-    else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
-    co_return;
-  }
-  UploadInfo info = std::move(*found.info);
+  auto found = co_await Lookup(w, id);
+  if (!found) co_return;
+  UploadInfo info = std::move(*found);
   if (info.is_final) {
     Refuse(w, 403, "ERR_UPLOAD_IS_FINAL", "modifying a final upload is not allowed");
     co_return;
@@ -513,21 +502,24 @@ net::awaitable<void> Server::Finish(UploadInfo& info) {
   }
 }
 
-net::awaitable<void> Server::Get(Request& req, ResponseWriter& w, const std::string& id) {
+net::awaitable<std::optional<UploadInfo>> Server::Lookup(ResponseWriter& w, const std::string& id) {
   auto lookup = [this, id] { return store_.Get(id); };
   auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
-  if (!found.info) {
-    if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
-    else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
-    co_return;
-  }
-  (void)req;
+  if (found.info) co_return std::move(found.info);
+  if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
+  else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
+  co_return std::nullopt;
+}
+
+net::awaitable<void> Server::Get(Request&, ResponseWriter& w, const std::string& id) {
+  auto found = co_await Lookup(w, id);
+  if (!found) co_return;
   // Whatever the client called its file, the bytes go out as a download,
   // so the site's own origin never serves them as a page or script.
   auto& h = w.Header();
   h.set(bhttp::field::content_type, "application/octet-stream");
   h.set(bhttp::field::content_disposition, "attachment");
-  const std::int64_t total = found.info->offset;
+  const std::int64_t total = found->offset;
   if (!co_await w.StartStream(200, static_cast<std::uint64_t>(total))) co_return;
   std::vector<char> buf(cfg_.chunk_size);
   std::int64_t sent = 0;
@@ -549,13 +541,8 @@ net::awaitable<void> Server::Delete(Request& req, ResponseWriter& w, const std::
     Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
     co_return;
   }
-  auto lookup = [this, id] { return store_.Get(id); };
-  auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
-  if (!found.info) {
-    if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
-    else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
-    co_return;
-  }
+  auto found = co_await Lookup(w, id);
+  if (!found) co_return;
   auto remove = [this, id] { return store_.Remove(id); };
   auto removed = co_await blocking::Run(*cfg_.pool, std::move(remove));
   if (!removed) {

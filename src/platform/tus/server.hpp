@@ -93,6 +93,8 @@ class Server : public std::enable_shared_from_this<Server> {
   boost::asio::awaitable<void> Get(http::Request& req, http::ResponseWriter& w, const std::string& id);
   boost::asio::awaitable<void> Delete(http::Request& req, http::ResponseWriter& w, const std::string& id);
 
+  // The upload's information; answers 404 or 500 itself when there is none.
+  boost::asio::awaitable<std::optional<UploadInfo>> Lookup(http::ResponseWriter& w, const std::string& id);
   struct WriteOutcome;
   boost::asio::awaitable<WriteOutcome> WriteBody(http::Request& req, UploadInfo& info, const LockGuard* lock);
   boost::asio::awaitable<void> Finish(UploadInfo& info);
