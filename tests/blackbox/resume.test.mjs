@@ -29,6 +29,9 @@ describe('resumable uploads with real clients', () => {
       endpoint: `http://127.0.0.1:${srv.port}/api/uploads/`,
       metadata: { guestToken: guest.token, filename: 'big.jpg' },
       retryDelays: [0, 200, 500],
+      // Several PATCH requests, so the abort lands between two of them
+      // whatever the speed of the machine.
+      chunkSize: 4 * 1024 * 1024,
     };
     let url;
     let sentBeforeAbort = 0;
@@ -37,10 +40,10 @@ describe('resumable uploads with real clients', () => {
         ...options,
         onError: reject,
         onSuccess: () => reject(new Error('finished before the abort')),
-        onProgress: (sent) => {
+        onChunkComplete: (_chunk, accepted) => {
           url = upload.url;
-          if (sent > 6 * 1024 * 1024 && !sentBeforeAbort) {
-            sentBeforeAbort = sent;
+          if (accepted >= 8 * 1024 * 1024 && !sentBeforeAbort) {
+            sentBeforeAbort = accepted;
             upload.abort().then(resolve, reject);
           }
         },
