@@ -4,6 +4,10 @@ target_compile_options(quenara_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+# g++ 12 reports false -Wrestrict errors on std::string concatenation at -O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quenara_warnings INTERFACE -Wno-restrict)
+endif()
 if(QUENARA_SANITIZE)
   # The sanitizers' instrumentation makes g++ 12 report false
   # maybe-uninitialized warnings inside the standard library (std::regex) and

@@ -47,6 +47,7 @@ make_work_dir() {
 
 bench_cleanup() {
   local pid
+  [ -n "${WORK:-}" ] && [ -f "$WORK/nginx/nginx.pid" ] && kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
   for pid in "${BENCH_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${BENCH_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ -n "${WORK:-}" ] && rm -rf "$WORK"
@@ -116,6 +117,52 @@ drop_finished_files() {
   find "$dir" -type f -name '*.jpg' -delete 2>/dev/null || true
 }
 
+# start_nginx PORT SERVER-DIRECTIVES: nginx as a reference for what this
+# machine's loopback and disk allow, one worker, listening on 127.0.0.1:PORT
+# with the given directives in its server block; its files in WORK/nginx.
+# Workers run as root so that they can read and write the temp folder.
+start_nginx() {
+  local port=$1 directives=$2 dir="$WORK/nginx" i
+  need_commands nginx
+  mkdir -p "$dir"
+  cat > "$dir/nginx.conf" <<NGX
+user root;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    $directives
+  }
+}
+NGX
+  "$(command -v nginx || echo /usr/sbin/nginx)" -c "$dir/nginx.conf"
+  for i in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+    sleep 0.05
+  done
+  echo "nginx did not start: $(cat "$dir/error.log")" >&2
+  exit 1
+}
+
+stop_nginx() {
+  [ -f "$WORK/nginx/nginx.pid" ] || return 0
+  kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
+  local i
+  for i in $(seq 100); do
+    [ -f "$WORK/nginx/nginx.pid" ] || return 0
+    sleep 0.05
+  done
+}
+
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
 # The lines of the server's standard error (DIR/server.err) that are not the
@@ -138,9 +185,11 @@ make_jpeg_file() {
   { printf '\xff\xd8\xff\xe0'; head -c $((size - 4)) /dev/urandom; } > "$file"
 }
 
-# One line describing the machine and its load, for the foot of each table.
+# One line describing the machine and its load, for the foot of each table:
+# figures taken while compilers run beside the benchmark are noisy.
 machine_line() {
-  local load
-  load=$(cut -d' ' -f1-3 /proc/loadavg)
-  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average before the run: $load"
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average before the run:" \
+       "$(cut -d' ' -f1-3 /proc/loadavg), compiler processes running at the start: $(compilers_now)"
 }
+
+compilers_now() { ps -eo comm= | grep -cxE 'cc1plus|cc1|clang(\+\+)?|ld|rustc' || true; }

@@ -1,13 +1,16 @@
 // Upload load client: one scenario against one tus endpoint, its figures
 // printed as one JSON line.
 //
-//   node uploads.mjs --base URL --scenario big|many|slow|small [options]
+//   node uploads.mjs --base URL --scenario big|put|many|slow|small [options]
 //
 //   --guest 1        register a guest first and send its token (the server
 //                    under test; the peer takes any metadata)
 //   --admin 1        count completions through GET /api/admin/stats
 //   --pid N          the server process, for its memory (slow)
 //   big:   --file PATH --size BYTES        one upload in one PATCH, streamed from the file
+//   put:   --file PATH --size BYTES --path P
+//                                          the same bytes in one plain PUT to P (a
+//                                          reference server that is not tus)
 //   many:  --count N --size BYTES          N uploads at once, each one PATCH
 //   slow:  --count N --seconds S --piece BYTES --interval MS
 //                                          N uploads at once, each sending a piece every
@@ -65,6 +68,24 @@ async function big() {
   const offset = await tusPatch(base, path, { body, length: size, agent });
   const ms = nowMs() - t0;
   if (offset !== size) throw new Error(`big: offset ${offset} after the PATCH, want ${size}`);
+  return { bytes: size, ms };
+}
+
+async function put() {
+  const size = num('size');
+  const agent = agentFor(base, { maxSockets: 1 });
+  const body = fs.createReadStream(args.file, { highWaterMark: 1 << 20 });
+  const t0 = nowMs();
+  const r = await request(base, {
+    method: 'PUT',
+    path: args.path,
+    headers: { 'Content-Type': 'application/octet-stream', 'Content-Length': String(size) },
+    body,
+    agent,
+    discard: true,
+  });
+  const ms = nowMs() - t0;
+  if (r.status !== 201 && r.status !== 204) throw new Error(`put: ${r.status}`);
   return { bytes: size, ms };
 }
 
@@ -217,7 +238,7 @@ async function small() {
   return { count, failures, completed, msSent, msDone };
 }
 
-const scenarios = { big, many, slow, small };
+const scenarios = { big, put, many, slow, small };
 const run = scenarios[args.scenario];
 if (!run) throw new Error(`unknown scenario ${args.scenario}`);
 const result = await run();

@@ -19,13 +19,17 @@ http::Handler HTTPToHTTPSRedirect(std::string public_host, std::int64_t tls_port
       auto split = http::SplitHostPort(req.host);
       host = split ? split->first : req.host;
       // An IPv6 literal needs its brackets back to form an address.
-      if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+      if (host.find(':') != std::string::npos && host.front() != '[') {
+        host.insert(host.begin(), '[');
+        host.push_back(']');
+      }
     }
-    std::string target = "https://" + host;
-    if (tls_port != 443) target += ":" + std::to_string(tls_port);
+    std::string target = "https://";
+    target += host;
+    if (tls_port != 443) target.append(":").append(std::to_string(tls_port));
     std::string path = req.raw_path.empty() ? http::EscapePath(req.path) : req.raw_path;
     target += path.empty() ? "/" : path;
-    if (!req.raw_query.empty()) target += "?" + req.raw_query;
+    if (!req.raw_query.empty()) target.append("?").append(req.raw_query);
     http::Redirect(w, req.method, target, 302);
     co_return;
   };
