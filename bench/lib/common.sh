@@ -38,7 +38,8 @@ need_node_modules() {
   (cd "$BENCH_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 }
 
-# A temp folder for the run, removed with everything in it at exit.
+# A temp folder for the run, removed with everything in it at exit (kept when
+# BENCH_KEEP is set, to look into a failed run).
 make_work_dir() {
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/quenara-bench.XXXXXX")
   trap bench_cleanup EXIT
@@ -50,7 +51,11 @@ bench_cleanup() {
   [ -n "${WORK:-}" ] && [ -f "$WORK/nginx/nginx.pid" ] && kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
   for pid in "${BENCH_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${BENCH_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [ -n "${WORK:-}" ] && rm -rf "$WORK"
+  if [ -n "${BENCH_KEEP:-}" ] && [ -n "${WORK:-}" ]; then
+    echo "kept $WORK" >&2
+  elif [ -n "${WORK:-}" ]; then
+    rm -rf "$WORK"
+  fi
 }
 
 free_port() {
@@ -89,19 +94,26 @@ stop_server() {
   wait "$pid" 2>/dev/null || true
 }
 
-# wait_health URL PID LOG: up to 20 s for URL/health to answer 200.
+# wait_health URL PID LOG: up to 20 s for URL/health to answer 200 from the
+# process PID itself: on a machine where other programs come and go, a
+# chosen free port can be taken by another listener before PID binds it.
 wait_health() {
-  local url=$1 pid=$2 log=$3 i
+  local url=$1 pid=$2 log=$3 port=${1##*:} i
   for i in $(seq 200); do
     if ! kill -0 "$pid" 2>/dev/null; then
-      echo "server exited at start:" >&2
+      echo "the process exited at start:" >&2
       cat "$log" >&2
       exit 1
     fi
-    curl -fsk -o /dev/null "$url/health" 2>/dev/null && return 0
+    if curl -fsk -o /dev/null "$url/health" 2>/dev/null; then
+      if ! command -v ss >/dev/null || [ "$(ss -Hltnp "sport = :$port" | grep -c "pid=$pid,")" -gt 0 ]; then
+        return 0
+      fi
+    fi
     sleep 0.1
   done
-  echo "server did not answer $url/health within 20 s" >&2
+  echo "no answer from process $pid at $url/health within 20 s:" >&2
+  cat "$log" >&2
   exit 1
 }
 
@@ -117,12 +129,14 @@ drop_finished_files() {
   find "$dir" -type f -name '*.jpg' -delete 2>/dev/null || true
 }
 
-# start_nginx PORT SERVER-DIRECTIVES: nginx as a reference for what this
-# machine's loopback and disk allow, one worker, listening on 127.0.0.1:PORT
-# with the given directives in its server block; its files in WORK/nginx.
-# Workers run as root so that they can read and write the temp folder.
+# start_nginx PORT SERVER-DIRECTIVES [ssl]: nginx as a reference for what
+# this machine's loopback and disk allow, one worker, listening on
+# 127.0.0.1:PORT (over TLS with "ssl") with the given directives in its
+# server block; its files in WORK/nginx. Workers run as root so that they can
+# read and write the temp folder.
 start_nginx() {
-  local port=$1 directives=$2 dir="$WORK/nginx" i
+  local port=$1 directives=$2 ssl=${3:-} dir="$WORK/nginx" scheme=http i
+  [ -n "$ssl" ] && scheme=https
   need_commands nginx
   mkdir -p "$dir"
   cat > "$dir/nginx.conf" <<NGX
@@ -139,14 +153,14 @@ http {
   uwsgi_temp_path $dir/uwsgi;
   scgi_temp_path $dir/scgi;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port $ssl;
     $directives
   }
 }
 NGX
   "$(command -v nginx || echo /usr/sbin/nginx)" -c "$dir/nginx.conf"
   for i in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+    curl -sk -o /dev/null "$scheme://127.0.0.1:$port/" && return 0
     sleep 0.05
   done
   echo "nginx did not start: $(cat "$dir/error.log")" >&2
