@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdio>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/field.hpp>
@@ -427,15 +430,51 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     outcome.error = writer.error();
     co_return outcome;
   }
-  // The body goes to the file chunk by chunk: memory stays at one chunk
-  // whatever the size of the upload.
-  std::vector<char> chunk(cfg_.chunk_size);
+  // The body goes to the file chunk by chunk, and the next chunk is read
+  // from the connection while the last one is being written: memory stays at
+  // two chunks whatever the size of the upload, and at the one being filled
+  // while a slow client sends. `info.offset` counts only bytes on disk.
+  struct Pipeline {
+    explicit Pipeline(net::any_io_executor ex) : done(std::move(ex), 1) {}
+    Result<FileStore::Writer> writer{FileStore::Writer{}};
+    std::vector<char> buffers[2];
+    net::experimental::concurrent_channel<void(boost::system::error_code, Status, std::size_t)> done;
+  };
+  auto pipe = std::make_shared<Pipeline>(co_await net::this_coro::executor);
+  pipe->writer = std::move(writer);
+  pipe->buffers[0].resize(cfg_.chunk_size);
+  int current = 0;
+  bool in_flight = false;
+  std::int64_t pending = 0;  // bytes handed to the write in flight
   const std::int64_t start_offset = info.offset;
   std::int64_t reported = info.offset;
   auto last_report = std::chrono::steady_clock::now();
-  while (!info.Complete()) {
+
+  // Waits for the write in flight; false when it failed.
+  auto settle = [&]() -> net::awaitable<bool> {
+    if (!in_flight) co_return true;
+    in_flight = false;
+    auto [ec, st, written] = co_await pipe->done.async_receive(net::as_tuple(net::use_awaitable));
+    info.offset += static_cast<std::int64_t>(written);
+    pending = 0;
+    if (ec || !st) {
+      Error err = ec ? FromErrorCode(ec) : st.error();
+      Log("write " + info.id + ": " + err.message);
+      outcome.kind = WriteOutcome::Kind::kWriteFailed;
+      outcome.error = err;
+      co_return false;
+    }
+    co_return true;
+  };
+
+  while (!info.size || info.offset + pending < *info.size) {
+    auto& chunk = pipe->buffers[current];
+    if (chunk.empty()) chunk.resize(cfg_.chunk_size);
     std::size_t want = chunk.size();
-    if (info.size) want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), *info.size - info.offset));
+    if (info.size) {
+      want = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(want), *info.size - info.offset - pending));
+    }
     // Fill the chunk before writing, so one write carries many reads.
     std::size_t filled = 0;
     bool ended = false;
@@ -452,19 +491,19 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
       }
       filled += *n;
     }
+    if (!co_await settle()) break;
     if (filled > 0) {
-      std::size_t written = 0;
-      auto append = [&writer, &chunk, filled, &written] {
-        return writer->Append(std::string_view(chunk.data(), filled), written);
+      auto write = [pipe, current, filled] {
+        std::size_t written = 0;
+        Status st = pipe->writer->Append(std::string_view(pipe->buffers[current].data(), filled), written);
+        // Give the memory back: a slow client keeps only the chunk it fills.
+        std::vector<char>().swap(pipe->buffers[current]);
+        pipe->done.try_send(boost::system::error_code{}, std::move(st), written);
       };
-      auto st = co_await blocking::Run(*cfg_.pool, std::move(append));
-      info.offset += static_cast<std::int64_t>(written);
-      if (!st) {
-        Log("write " + info.id + ": " + st.error().message);
-        outcome.kind = WriteOutcome::Kind::kWriteFailed;
-        outcome.error = st.error();
-        break;
-      }
+      net::post(cfg_.pool->executor_context(), std::move(write));
+      in_flight = true;
+      pending = static_cast<std::int64_t>(filled);
+      current ^= 1;
     }
     if (lock != nullptr && lock->StopRequested()) {
       outcome.kind = WriteOutcome::Kind::kInterrupted;
@@ -483,6 +522,11 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     }
     if (ended) break;
   }
+  if (in_flight) {
+    auto kind = outcome.kind;
+    if (co_await settle()) outcome.kind = kind;
+  }
+  writer = std::move(pipe->writer);
   writer = Result<FileStore::Writer>(FileStore::Writer{});  // closes the file
   if (cfg_.on_progress && info.offset != reported) {
     Event ev = EventOf(info);
