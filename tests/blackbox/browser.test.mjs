@@ -1,7 +1,7 @@
 // The web client in a real browser (Debian's Chromium through playwright-core)
 // against the real server: the guest screen on a phone-sized window, the
 // admin screen on a desktop-sized one. Screenshots of each screen go to
-// $QUENARA_SCREENSHOT_DIR (default: the system temp folder).
+// output/ beside this file and, when it is set, to $QUENARA_SCREENSHOT_DIR.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,12 +11,12 @@ import { after, before, describe, it } from 'node:test';
 import jsQR from 'jsqr';
 import { chromium } from 'playwright-core';
 
-import { startServer } from './harness.mjs';
+import { sleep, startServer } from './harness.mjs';
 import { jpeg, query, sha256 } from './uploadutil.mjs';
 
 const CHROMIUM = process.env.QUENARA_CHROMIUM || '/usr/bin/chromium';
 const SKIP = fs.existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (scripts/install-deps installs chromium)`;
-const SHOTS = process.env.QUENARA_SCREENSHOT_DIR || os.tmpdir();
+const SHOT_DIRS = [path.join(import.meta.dirname, 'output'), process.env.QUENARA_SCREENSHOT_DIR].filter(Boolean);
 const PHONE = { width: 390, height: 844 };
 const DESKTOP = { width: 1366, height: 900 };
 const MESSAGE = 'به جشن ما خوش آمدید!';
@@ -24,6 +24,7 @@ const GUEST_NAME = 'سارا';
 
 let srv;
 let origin;
+const origins = new Set(); // the servers' own origins
 let context;
 let work;
 const files = {};
@@ -36,6 +37,8 @@ before(async () => {
   if (SKIP) return;
   srv = await startServer({ env: { QUENARA_MESSAGE: MESSAGE } });
   origin = `http://127.0.0.1:${srv.port}`;
+  origins.add(origin);
+  for (const dir of SHOT_DIRS) fs.mkdirSync(dir, { recursive: true });
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'quenara-browser-'));
   for (const [name, data] of [
     ['IMG_0001.jpg', jpeg(30_000)],
@@ -43,9 +46,6 @@ before(async () => {
     ['IMG_0003.jpg', jpeg(20_000)],
     ['VID_0004.jpg', jpeg(2_000_000)], // small enough for the browser to keep a copy
     ['VID_0005.jpg', jpeg(12_000_000)], // too large for that
-    ['IMG_0006.jpg', jpeg(21_000)],
-    ['IMG_0007.jpg', jpeg(22_000)],
-    ['IMG_0008.jpg', jpeg(23_000)],
     ['menu.pdf', Buffer.from('%PDF-1.4\n%\xe2\xe3\xcf\xd3\n')],
   ]) {
     files[name] = { path: path.join(work, name), data };
@@ -69,7 +69,7 @@ before(async () => {
   context.on('request', (req) => {
     const url = req.url();
     requests.push({ method: req.method(), url, headers: req.headers() });
-    if (!url.startsWith('data:') && !url.startsWith('blob:') && new URL(url).origin !== origin) foreign.push(url);
+    if (!url.startsWith('data:') && !url.startsWith('blob:') && !origins.has(new URL(url).origin)) foreign.push(url);
   });
 });
 
@@ -81,6 +81,11 @@ after(async () => {
   }
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
+
+async function screenshot(page, name, options = {}) {
+  const image = await page.screenshot(options);
+  for (const dir of SHOT_DIRS) fs.writeFileSync(path.join(dir, name), image);
+}
 
 async function openPage(viewport) {
   const page = await context.newPage();
@@ -125,7 +130,7 @@ describe('guest screen', { skip: SKIP }, () => {
     assert.equal(await page.getByRole('button', { name: 'افزودن عکس و ویدیو' }).isDisabled(), true);
     // The name field has the focus.
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'نام شما');
-    await page.screenshot({ path: path.join(SHOTS, 'quenara-guest-dialog-phone.png') });
+    await screenshot(page, 'quenara-guest-dialog-phone.png');
 
     await page.getByPlaceholder('نام شما').fill('   ');
     await page.getByRole('button', { name: 'ادامه' }).click();
@@ -173,7 +178,7 @@ describe('guest screen', { skip: SKIP }, () => {
     await page.waitForTimeout(300);
     assert.equal(await page.locator('li.file-row').count(), 2);
     assert.equal(apiCalls('POST', '/api/uploads/').length, 2);
-    await page.screenshot({ path: path.join(SHOTS, 'quenara-guest-phone.png'), fullPage: true });
+    await screenshot(page, 'quenara-guest-phone.png', { fullPage: true });
   });
 
   it('retries an upload that the server reports as locked (423)', async () => {
@@ -218,7 +223,7 @@ describe('admin screen', { skip: SKIP }, () => {
     await page.goto(`${origin}/admin`);
     await page.getByRole('heading', { name: 'Organizer Login' }).waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'Password');
-    await page.screenshot({ path: path.join(SHOTS, 'quenara-admin-login-desktop.png') });
+    await screenshot(page, 'quenara-admin-login-desktop.png');
 
     await page.getByPlaceholder('Password').fill('wrong');
     await page.getByRole('button', { name: 'Sign in' }).click();
@@ -273,7 +278,7 @@ describe('admin screen', { skip: SKIP }, () => {
     assert.deepEqual([...names].sort(), ['IMG_0001.jpg', 'IMG_0002.jpg', 'IMG_0003.jpg']);
     assert.deepEqual(await page.locator('.file-table .badge').allTextContents(), ['completed', 'completed', 'completed']);
     assert.equal(await page.locator('.file-table a', { hasText: 'Download' }).count(), 3);
-    await page.screenshot({ path: path.join(SHOTS, 'quenara-admin-desktop.png'), fullPage: true });
+    await screenshot(page, 'quenara-admin-desktop.png', { fullPage: true });
 
     const link = page.locator('.file-table tr', { hasText: 'IMG_0002.jpg' }).getByRole('link', { name: 'Download' });
     const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
@@ -341,7 +346,7 @@ describe('an upload cut off by a reload', { skip: SKIP }, () => {
       const bar = document.querySelector('li.file-row [role=progressbar]');
       return bar && Number(bar.getAttribute('aria-valuenow')) >= 20;
     });
-    if (shot) await page.screenshot({ path: path.join(SHOTS, shot) });
+    if (shot) await screenshot(page, shot);
     const cutAt = requests.length;
 
     await page.reload();
@@ -373,28 +378,84 @@ describe('an upload cut off by a reload', { skip: SKIP }, () => {
 });
 
 describe('uploads refused with 429 (too many at once)', { skip: SKIP }, () => {
+  // A server of its own that lets a guest run one upload at a time. The
+  // page's network holds back every creation but the first until the
+  // server has recorded that upload, and holds its data back until a
+  // refusal has come, so the other creations meet a running upload and are
+  // refused however fast the machine is.
+  let limited;
+
+  after(async () => {
+    if (limited) {
+      await limited.stop();
+      limited.cleanup();
+    }
+  });
+
   it('are tried again after a pause until every file is in', { timeout: 90_000 }, async () => {
+    limited = await startServer({ config: { max_concurrent_uploads_per_guest: 1 } });
+    const limitedOrigin = `http://127.0.0.1:${limited.port}`;
+    origins.add(limitedOrigin);
+    const db = path.join(limited.dir, 'data', 'quenara.db');
     const page = await openPage(PHONE);
-    await page.goto(`${origin}/`);
+    await page.goto(`${limitedOrigin}/`);
+    await page.getByPlaceholder('نام شما').fill('Nima');
+    await page.getByRole('button', { name: 'ادامه' }).click();
     await page.locator('.name-badge').waitFor();
-    // The server refuses the first two creations, as it does when the
-    // guest already has their allowed number of uploads running.
-    let refused = 0;
-    await page.route('**/api/uploads/', (route) => {
-      if (route.request().method() === 'POST' && refused < 2) {
-        refused++;
-        return route.fulfill({ status: 429, contentType: 'text/plain', body: 'too many concurrent uploads\n' });
+
+    const creations = [];
+    page.on('response', (res) => {
+      const req = res.request();
+      if (req.method() === 'POST' && new URL(req.url()).pathname === '/api/uploads/') creations.push(res.status());
+    });
+    const refused = () => creations.includes(429);
+    const until = async (cond, what) => {
+      const deadline = Date.now() + 20_000;
+      while (!cond()) {
+        if (Date.now() > deadline) throw new Error(`no ${what} within 20 s (creations answered ${creations})`);
+        await sleep(20);
       }
+    };
+    let first = true;
+    let holding = true;
+    await page.route('**/api/uploads/**', async (route) => {
+      const req = route.request();
+      if (!holding) return route.continue();
+      if (req.method() === 'POST') {
+        if (first) {
+          first = false;
+          return route.continue();
+        }
+        // Released once the first upload is on record and still running.
+        await until(() => query(db, "SELECT id FROM uploads WHERE status = 'uploading'").length === 1,
+          'running upload on record').catch(() => {});
+        return route.continue();
+      }
+      if (req.method() === 'PATCH') await until(refused, '429').catch(() => {});
       return route.continue();
     });
-    const names = ['IMG_0006.jpg', 'IMG_0007.jpg', 'IMG_0008.jpg'];
-    await page.setInputFiles('input[type=file]', names.map((n) => files[n].path));
+
+    const names = ['BIG_0001.jpg', 'BIG_0002.jpg', 'BIG_0003.jpg'];
+    const picked = names.map((n, i) => {
+      const data = jpeg(1_000_000 + i * 400_000);
+      const file = path.join(work, n);
+      fs.writeFileSync(file, data);
+      return { name: n, file, data };
+    });
+    await page.setInputFiles('input[type=file]', picked.map((p) => p.file));
+    try {
+      await until(refused, '429');
+    } finally {
+      holding = false;
+    }
     await waitRowsComplete(page, names.length);
     await page.unrouteAll();
-    assert.equal(refused, 2);
-    const placed = query(path.join(srv.dir, 'data', 'quenara.db'),
-      `SELECT original_filename FROM uploads WHERE status = 'completed' AND original_filename IN ('${names.join("','")}')`);
-    assert.deepEqual(placed.map((r) => r.original_filename).sort(), names);
+
+    assert.ok(creations.filter((s) => s === 429).length >= 1, `creations answered ${creations}`);
+    assert.equal(creations.filter((s) => s === 201).length, names.length);
+    const records = query(db, 'SELECT original_filename, status, stored_path FROM uploads ORDER BY original_filename');
+    assert.deepEqual(records.map((r) => `${r.original_filename}:${r.status}`), names.map((n) => `${n}:completed`));
+    for (const [i, r] of records.entries()) assert.equal(sha256(fs.readFileSync(r.stored_path)), sha256(picked[i].data));
     await page.close();
   });
 });
