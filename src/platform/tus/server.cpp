@@ -321,14 +321,9 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
 }
 
 net::awaitable<void> Server::Head(Request&, ResponseWriter& w, const std::string& id) {
-  auto lock = co_await locks_->Acquire(id, nullptr, cfg_.lock_wait);
-  if (!lock) {
-    Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
-    co_return;
-  }
-  auto found = co_await Lookup(w, id);
-  if (!found) co_return;
-  const auto& info = *found;
+  auto held = co_await LockAndLookup(w, id, nullptr);
+  if (!held) co_return;
+  const auto& info = held->info;
   auto& h = w.Header();
   h.set(bhttp::field::cache_control, "no-store");
   h.set("Upload-Offset", std::to_string(info.offset));
@@ -357,14 +352,9 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     Refuse(w, 400, "ERR_INVALID_OFFSET", "missing or invalid Upload-Offset header");
     co_return;
   }
-  auto lock = co_await locks_->Acquire(id, req.body, cfg_.lock_wait);
-  if (!lock) {
-    Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
-    co_return;
-  }
-  auto found = co_await Lookup(w, id);
-  if (!found) co_return;
-  UploadInfo info = std::move(*found);
+  auto held = co_await LockAndLookup(w, id, req.body);
+  if (!held) co_return;
+  UploadInfo& info = held->info;
   if (info.is_final) {
     Refuse(w, 403, "ERR_UPLOAD_IS_FINAL", "modifying a final upload is not allowed");
     co_return;
@@ -404,7 +394,7 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     }
   }
 
-  auto outcome = co_await WriteBody(req, info, &*lock);
+  auto outcome = co_await WriteBody(req, info, &held->lock);
   switch (outcome.kind) {
     case WriteOutcome::Kind::kWriteFailed:
       Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", outcome.error.message);
@@ -555,6 +545,18 @@ net::awaitable<std::optional<UploadInfo>> Server::Lookup(ResponseWriter& w, cons
   co_return std::nullopt;
 }
 
+net::awaitable<std::optional<Server::Held>> Server::LockAndLookup(ResponseWriter& w, const std::string& id,
+                                                                 http::BodyReader* body) {
+  auto lock = co_await locks_->Acquire(id, body, cfg_.lock_wait);
+  if (!lock) {
+    Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
+    co_return std::nullopt;
+  }
+  auto found = co_await Lookup(w, id);
+  if (!found) co_return std::nullopt;
+  co_return Held{std::move(*lock), std::move(*found)};
+}
+
 net::awaitable<void> Server::Get(Request&, ResponseWriter& w, const std::string& id) {
   auto found = co_await Lookup(w, id);
   if (!found) co_return;
@@ -580,13 +582,8 @@ net::awaitable<void> Server::Get(Request&, ResponseWriter& w, const std::string&
 }
 
 net::awaitable<void> Server::Delete(Request& req, ResponseWriter& w, const std::string& id) {
-  auto lock = co_await locks_->Acquire(id, req.body, cfg_.lock_wait);
-  if (!lock) {
-    Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
-    co_return;
-  }
-  auto found = co_await Lookup(w, id);
-  if (!found) co_return;
+  auto held = co_await LockAndLookup(w, id, req.body);
+  if (!held) co_return;
   auto remove = [this, id] { return store_.Remove(id); };
   auto removed = co_await blocking::Run(*cfg_.pool, std::move(remove));
   if (!removed) {

@@ -95,6 +95,10 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // The upload's information; answers 404 or 500 itself when there is none.
   boost::asio::awaitable<std::optional<UploadInfo>> Lookup(http::ResponseWriter& w, const std::string& id);
+  // Takes the upload's lock (423 after lock_wait) and its information.
+  struct Held;
+  boost::asio::awaitable<std::optional<Held>> LockAndLookup(http::ResponseWriter& w, const std::string& id,
+                                                             http::BodyReader* body);
   struct WriteOutcome;
   boost::asio::awaitable<WriteOutcome> WriteBody(http::Request& req, UploadInfo& info, const LockGuard* lock);
   boost::asio::awaitable<void> Finish(UploadInfo& info);
@@ -120,6 +124,11 @@ class LockGuard {
   std::shared_ptr<Server::Locks> locks_;
   std::string id_;
   std::uint64_t ticket_ = 0;
+};
+
+struct Server::Held {
+  LockGuard lock;
+  UploadInfo info;
 };
 
 class Server::Locks : public std::enable_shared_from_this<Server::Locks> {
