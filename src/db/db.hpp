@@ -194,6 +194,12 @@ class Database : public std::enable_shared_from_this<Database> {
   // set up (that connection is then discarded).
   Result<Connection> Acquire();
 
+  // Writers of this process take turns here before they ask SQLite for its
+  // write lock, so they queue in order instead of polling the busy handler
+  // (which sleeps in whole milliseconds). Hold it only around a write
+  // statement or write transaction, never while waiting for anything else.
+  std::unique_lock<std::mutex> WriteTurn() { return std::unique_lock<std::mutex>(write_mu_); }
+
   // Closes the idle connections now and each leased one when it comes back;
   // later Acquire calls fail. Safe to call more than once.
   void Close();
@@ -206,6 +212,7 @@ class Database : public std::enable_shared_from_this<Database> {
 
   const std::string path_;  // UTF-8, as SQLite takes it
   std::mutex mu_;
+  std::mutex write_mu_;
   std::vector<sqlite3*> idle_;  // GUARDED_BY(mu_)
   bool closed_ = false;         // GUARDED_BY(mu_)
 };

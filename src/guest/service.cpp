@@ -217,6 +217,7 @@ Result<Guest> Service::Register(std::string_view displayName) {
     *field = std::move(*uuid);
   }
 
+  auto turn = db_->WriteTurn();
   auto conn = db_->Acquire();
   if (!conn) return std::move(conn).error();
   // IMMEDIATE takes the write lock before the first candidate check, so a
@@ -241,6 +242,7 @@ Result<Guest> Service::Register(std::string_view displayName) {
     if (auto done = stmt->Step(); !done) return Wrap("insert guest", std::move(done).error());
   }
   if (Status st = tx->Commit(); !st) return std::move(st).error();
+  turn.unlock();
 
   if (Status st = platform::os::MakeDirAll(GuestFolderPath(guestsDir_, guest.FolderName), kDirMode); !st) {
     return Wrap("create guest dir", std::move(st).error());
@@ -273,6 +275,7 @@ Result<Guest> Service::GetByToken(std::string_view token) { return getOne(kSelec
 Result<Guest> Service::GetByID(std::string_view id) { return getOne(kSelectByID, id); }
 
 Status Service::TouchLastSeen(std::string_view token) {
+  auto turn = db_->WriteTurn();
   auto conn = db_->Acquire();
   if (!conn) return std::move(conn).error();
   auto stmt = conn->Prepare(kTouchLastSeen);

@@ -38,6 +38,7 @@ constexpr fs::perms kDirMode = fs::perms::owner_all | fs::perms::group_read | fs
 // Runs one statement with bound values and steps it to its end.
 template <class... Args>
 Status RunStatement(db::Database& database, std::string_view sql, const Args&... args) {
+  auto turn = database.WriteTurn();
   auto conn = database.Acquire();
   if (!conn) return conn.error();
   auto stmt = conn->Prepare(sql);
