@@ -34,15 +34,15 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
   std::string_view rest = header.substr(kPrefix.size());
   while (true) {
     auto comma = rest.find(',');
-    std::string_view spec = Trim(rest.substr(0, comma));
-    if (!spec.empty()) {
-      auto dash = spec.find('-');
+    std::string_view item = Trim(rest.substr(0, comma));
+    if (!item.empty()) {
+      auto dash = item.find('-');
       if (dash == std::string_view::npos) {
         out.status = RangeStatus::kInvalid;
         return out;
       }
-      auto first = Trim(spec.substr(0, dash));
-      auto last = Trim(spec.substr(dash + 1));
+      auto first = Trim(item.substr(0, dash));
+      auto last = Trim(item.substr(dash + 1));
       ByteRange r;
       if (first.empty()) {
         // "-n": the last n bytes.
