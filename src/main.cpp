@@ -19,6 +19,7 @@
 
 #include "admin/handlers.hpp"
 #include "config/config.hpp"
+#include "platform/base/console.hpp"
 #include "db/db.hpp"
 #include "guest/handlers.hpp"
 #include "guest/service.hpp"
@@ -41,16 +42,9 @@ namespace fs = std::filesystem;
 namespace net = boost::asio;
 using namespace quenara;
 
-// Every console line goes out in one write.
-void Out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void Err(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+// Every console text goes out in one write.
+void Out(const std::string& text) { WriteLine(stdout, text); }
+void Err(const std::string& text) { WriteLine(stderr, text); }
 
 [[noreturn]] void Fail(const std::string& prefix, const Error& err) {
   Err(prefix + ": " + err.message + "\n");

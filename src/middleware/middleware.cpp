@@ -5,6 +5,7 @@
 #include <string>
 
 #include "middleware/duration.hpp"
+#include "platform/base/console.hpp"
 #include "platform/json/writer.hpp"
 
 namespace quenara::middleware {
@@ -24,9 +25,8 @@ Handler Logging(Handler next) {
     std::string line;
     line.reserve(req.method.size() + req.path.size() + 24);
     line.append(req.method).append(" ").append(req.path).append(" ");
-    line.append(FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed))).append("\n");
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    line.append(FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+    WriteLine(stdout, line);
   };
 }
 

@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "middleware/middleware.hpp"
+#include "platform/base/console.hpp"
 #include "middleware/offline.hpp"
 #include "middleware/ratelimit.hpp"
 
@@ -118,9 +119,7 @@ net::awaitable<void> CleanupLoop(std::shared_ptr<upload::Manager> manager, platf
     auto run = [manager] { return manager->CleanupOrphans(); };
     Status st = co_await platform::blocking::Run(pool, std::move(run));
     if (!st) {
-      std::string line = "orphan cleanup error: " + st.error().message + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
+      WriteLine(stderr, "orphan cleanup error: " + st.error().message);
     }
     // Ticks missed during a long run do not pile up: at most one follows.
     next += kPeriod;

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/base/console.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/mime/media.hpp"
 #include "platform/os/os.hpp"
@@ -20,12 +21,6 @@ using platform::tus::Event;
 using platform::tus::Refusal;
 
 namespace {
-
-void LogLine(const std::string& line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string MetaValue(const Event& e, const std::string& key) {
   auto it = e.metadata.find(key);
@@ -163,7 +158,7 @@ net::awaitable<void> Manager::handleCreated() {
     } catch (const std::exception& e) {
       st = MakeError(e.what());
     }
-    if (!st) LogLine("upload created error for " + event.id + ": " + st.error().message);
+    if (!st) WriteLine(stderr, "upload created error for " + event.id + ": " + st.error().message);
     std::lock_guard lock(pending_mu_);
     pending_created_.erase(event.id);
   }
@@ -212,7 +207,7 @@ net::awaitable<void> Manager::handleCompletions() {
     } catch (const std::exception& e) {
       st = MakeError(e.what());
     }
-    if (!st) LogLine("upload complete error for " + event.id + ": " + st.error().message);
+    if (!st) WriteLine(stderr, "upload complete error for " + event.id + ": " + st.error().message);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "platform/base/console.hpp"
 #include "platform/http/session.hpp"
 #include "platform/http/socket_options.hpp"
 
@@ -49,12 +50,7 @@ std::string_view HttpDate() {
   return {text.data(), length};
 }
 
-void LogError(const std::string& line) {
-  std::string out = line;
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
+void LogError(const std::string& line) { WriteLine(stderr, line); }
 
 std::string FormatEndpoint(const net::ip::tcp::endpoint& ep) {
   auto addr = ep.address();

@@ -8,6 +8,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/stacktrace.hpp>
 
+#include "platform/base/console.hpp"
+
 namespace quenara::platform::router {
 
 namespace net = boost::asio;
@@ -262,10 +264,7 @@ Middleware Recoverer() {
       }
       std::ostringstream trace;
       trace << "panic: " << failure << "\n" << boost::stacktrace::stacktrace();
-      std::string text = trace.str();
-      if (text.empty() || text.back() != '\n') text.push_back('\n');
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
+      WriteLine(stderr, trace.str());
       if (req.Header("Connection") != "Upgrade" && !w.HeaderSent()) {
         w.Reset();
         w.WriteHeader(500);
