@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "admin/disk.hpp"
+#include "platform/blocking/file_response.hpp"
 #include "middleware/middleware.hpp"
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/http/cookie.hpp"
@@ -311,20 +312,7 @@ net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) {
   }
   w.Header().set(bhttp::field::content_type, found.mime.empty() ? "application/octet-stream" : found.mime);
   w.Header().set(bhttp::field::content_disposition, ContentDisposition(found.name));
-  if (!co_await w.StartStream(200, std::nullopt)) co_return;
-  // The file goes out in bounded steps: memory does not grow with its size.
-  auto buffer = std::make_shared<std::vector<char>>(kDownloadChunk);
-  std::shared_ptr<std::ifstream> file = found.file;
-  while (true) {
-    auto read = [file, buffer]() -> std::streamsize {
-      file->read(buffer->data(), static_cast<std::streamsize>(buffer->size()));
-      return file->bad() ? -1 : file->gcount();
-    };
-    std::streamsize n = co_await platform::blocking::Run(pool_, std::move(read));
-    if (n < 0) throw platform::http::AbortHandler{};  // a read error: cut the answer off
-    if (n == 0) break;
-    if (!co_await w.WriteChunk(std::string_view(buffer->data(), static_cast<std::size_t>(n)))) co_return;
-  }
+  co_await platform::blocking::SendFile(w, 200, pool_, std::move(found.file), std::nullopt, kDownloadChunk);
 }
 
 }  // namespace quenara::admin

@@ -1,6 +1,10 @@
 #include "platform/tus/server.hpp"
 
+#include "platform/base/console.hpp"
+#include "platform/blocking/file_response.hpp"
+
 #include <charconv>
+#include <fstream>
 #include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
@@ -53,11 +57,7 @@ Event EventOf(const UploadInfo& info) {
   return e;
 }
 
-void Log(const std::string& line) {
-  std::string out = "tus: " + line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
+void Log(const std::string& line) { WriteLine(stderr, "tus: " + line); }
 
 }  // namespace
 
@@ -565,20 +565,16 @@ net::awaitable<void> Server::Get(Request&, ResponseWriter& w, const std::string&
   auto& h = w.Header();
   h.set(bhttp::field::content_type, "application/octet-stream");
   h.set(bhttp::field::content_disposition, "attachment");
-  const std::int64_t total = found->offset;
-  if (!co_await w.StartStream(200, static_cast<std::uint64_t>(total))) co_return;
-  std::vector<char> buf(cfg_.chunk_size);
-  std::int64_t sent = 0;
-  while (sent < total) {
-    auto read = [this, &id, sent, &buf, total] {
-      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), total - sent));
-      return store_.ReadAt(id, sent, std::span<char>(buf.data(), want));
-    };
-    auto n = co_await blocking::Run(*cfg_.pool, std::move(read));
-    if (!n || *n == 0) throw http::AbortHandler{};  // the file changed under us: cut the answer off
-    if (!co_await w.WriteChunk(std::string_view(buf.data(), *n))) co_return;
-    sent += static_cast<std::int64_t>(*n);
+  auto path = store_.DataPath(id);
+  auto open = [path] { return std::make_shared<std::ifstream>(path, std::ios::binary); };
+  std::shared_ptr<std::ifstream> file = co_await blocking::Run(*cfg_.pool, std::move(open));
+  if (!*file) {
+    // Placed or removed since the look-up.
+    Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
+    co_return;
   }
+  co_await blocking::SendFile(w, 200, *cfg_.pool, std::move(file), static_cast<std::uint64_t>(found->offset),
+                              cfg_.chunk_size);
 }
 
 net::awaitable<void> Server::Delete(Request& req, ResponseWriter& w, const std::string& id) {

@@ -223,17 +223,6 @@ Result<FileStore::Writer> FileStore::OpenWriter(std::string_view id, std::int64_
   return w;
 }
 
-Result<std::size_t> FileStore::ReadAt(std::string_view id, std::int64_t offset, std::span<char> buf) const {
-  if (!ValidUploadID(id)) return MakeError("invalid upload id");
-  auto path = DataPath(id);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return SysError("open", path, errno);
-  in.seekg(offset);
-  in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-  if (in.bad()) return SysError("read", path, errno);
-  return static_cast<std::size_t>(in.gcount());
-}
-
 Status FileStore::Concatenate(std::string_view final_id, const std::vector<std::string>& partial_ids) {
   auto writer = OpenWriter(final_id, 0);
   if (!writer) return writer.error();

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,9 +87,6 @@ class FileStore {
     std::string path_;
   };
   Result<Writer> OpenWriter(std::string_view id, std::int64_t expected_offset) const;
-
-  // Reads up to `buf.size()` bytes at `offset` of the data file.
-  Result<std::size_t> ReadAt(std::string_view id, std::int64_t offset, std::span<char> buf) const;
 
   // Appends the data of the partial uploads, in order, to the final upload.
   Status Concatenate(std::string_view final_id, const std::vector<std::string>& partial_ids);
