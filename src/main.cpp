@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
   auto guests = guest::NewService(*database, cfg.GuestsDir());
   auto manager = upload::Manager::NewManager(cfg, *database, guests, pool, net::make_strand(ioc));
   if (!manager) Fail("upload manager error", manager.error());
+  if (auto recovered = (*manager)->RecoverInterrupted(); !recovered) {
+    Err("upload recovery error: " + recovered.error().message);
+  }
 
   auto sessions = middleware::NewSessionStore(cfg.SessionSecret);
 

@@ -13,6 +13,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "platform/mime/media.hpp"
 #include "platform/os/os.hpp"
+#include "upload/statement.hpp"
 
 namespace quenara::upload {
 
@@ -29,22 +30,6 @@ std::string MetaValue(const Event& e, const std::string& key) {
 
 constexpr fs::perms kDirMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec;
-
-// Runs one statement with bound values and steps it to its end.
-template <class... Args>
-Status RunStatement(db::Database& database, std::string_view sql, const Args&... args) {
-  auto turn = database.WriteTurn();
-  auto conn = database.Acquire();
-  if (!conn) return conn.error();
-  auto stmt = conn->Prepare(sql);
-  if (!stmt) return stmt.error();
-  if (auto b = stmt->Bind(args...); !b) return b;
-  while (true) {
-    auto row = stmt->Step();
-    if (!row) return row.error();
-    if (!*row) return Status{};
-  }
-}
 
 }  // namespace
 
@@ -215,62 +200,98 @@ void Manager::markFailed(const std::string& id) {
   (void)RunStatement(*db_, "UPDATE uploads SET status = 'failed' WHERE id = ?", id);
 }
 
+Result<std::optional<Manager::Record>> Manager::lookupRecord(const std::string& tus_id) {
+  auto conn = db_->Acquire();
+  if (!conn) return Wrap("lookup upload", conn.error());
+  auto stmt = conn->Prepare("SELECT id, guest_id, status, stored_path FROM uploads WHERE tus_id = ?");
+  if (!stmt) return Wrap("lookup upload", stmt.error());
+  if (auto b = stmt->Bind(tus_id); !b) return Wrap("lookup upload", b.error());
+  auto row = stmt->Step();
+  if (!row) return Wrap("lookup upload", row.error());
+  if (!*row) return std::optional<Record>();
+  return std::optional<Record>(Record{stmt->ColumnText(0), stmt->ColumnText(1), stmt->ColumnText(2), stmt->ColumnText(3)});
+}
+
 Status Manager::onComplete(const Event& event) {
-  std::string record_id;
-  std::string guest_id;
-  {
-    auto conn = db_->Acquire();
-    if (!conn) return Wrap("lookup upload", conn.error());
-    auto stmt = conn->Prepare("SELECT id, guest_id, original_filename FROM uploads WHERE tus_id = ?");
-    if (!stmt) return Wrap("lookup upload", stmt.error());
-    if (auto b = stmt->Bind(event.id); !b) return Wrap("lookup upload", b.error());
-    auto row = stmt->Step();
-    if (!row) return Wrap("lookup upload", row.error());
-    if (!*row) return MakeError("lookup upload: no rows in result set");
-    record_id = stmt->ColumnText(0);
-    guest_id = stmt->ColumnText(1);
+  auto found = lookupRecord(event.id);
+  if (!found) return found.error();
+  if (!*found) {
+    // Created, but the process ended before its record was written: the
+    // upload was admitted, so it gets its record now rather than being lost.
+    if (auto st = onCreated(event); !st) return Wrap("record upload", st.error());
+    found = lookupRecord(event.id);
+    if (!found) return found.error();
+    if (!*found) return MakeError("lookup upload: no rows in result set");
   }
-  auto g = guestService_->GetByID(guest_id);
-  if (!g) return g.error();
+  const Record record = **found;
+  if (record.status != "uploading") return Status{};
 
   const fs::path data = fs::path(tusDir_) / event.id;
+  std::error_code ec;
+  if (!fs::exists(data, ec) && !record.stored_path.empty()) {
+    // Moved before the process ended; only its record was left to write.
+    const fs::path placed(record.stored_path);
+    auto size = fs::file_size(placed, ec);
+    if (ec) return MakeError("open tus file: open " + data.string() + ": " + SystemText(ec), ec);
+    auto media = platform::mime::sniffMIME(placed);
+    if (!media) return Wrap("sniff mime", media.error());
+    return finishRecord(event.id, record, placed, media->type, static_cast<std::int64_t>(size));
+  }
+
+  auto g = guestService_->GetByID(record.guest_id);
+  if (!g) return g.error();
+
   std::ifstream in(data, std::ios::binary);
   if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    return MakeError("open tus file: open " + data.string() + ": " + SystemText(ec), ec);
+    std::error_code open_ec(errno, std::generic_category());
+    return MakeError("open tus file: open " + data.string() + ": " + SystemText(open_ec), open_ec);
   }
   auto media = platform::mime::sniffMIME(in);
   in.close();
   if (!media) {
-    markFailed(record_id);
+    markFailed(record.id);
     return Wrap("sniff mime", media.error());
   }
 
-  auto name = platform::crypto::NewUUIDv4();
-  if (!name) {
-    markFailed(record_id);
-    return Wrap("move file", name.error());
+  // The target is written to the record before the move, so that a process
+  // ending between the two still finds the file; a second attempt reuses it.
+  fs::path target(record.stored_path);
+  if (target.empty()) {
+    auto name = platform::crypto::NewUUIDv4();
+    if (!name) {
+      markFailed(record.id);
+      return Wrap("move file", name.error());
+    }
+    target = (guest::GuestFolderPath(guestsDir(), g->FolderName) / (*name + media->extension)).lexically_normal();
+    if (auto st = RunStatement(*db_, "UPDATE uploads SET stored_path = ? WHERE id = ?", target.string(), record.id); !st) {
+      return Wrap("move file", st.error());
+    }
   }
-  const fs::path target =
-      (guest::GuestFolderPath(guestsDir(), g->FolderName) / (*name + media->extension)).lexically_normal();
-  std::error_code ec;
   fs::rename(data, target, ec);
   if (ec) {
     if (auto copied = copyFile(data, target); !copied) {
-      markFailed(record_id);
+      // The data file keeps the upload; a half-copied target would only
+      // hold space on a disk that is full already.
+      fs::remove(target, ec);
+      markFailed(record.id);
       return Wrap("move file", copied.error());
     }
     fs::remove(data, ec);
   }
-  fs::remove(fs::path(tusDir_) / (event.id + ".info"), ec);
-  fs::remove(fs::path(tusDir_) / (event.id + ".lock"), ec);
+  return finishRecord(event.id, record, target, media->type, event.offset);
+}
 
+Status Manager::finishRecord(const std::string& tus_id, const Record& record, const fs::path& placed,
+                             const std::string& mime, std::int64_t size) {
+  std::error_code ec;
+  fs::remove(fs::path(tusDir_) / (tus_id + ".info"), ec);
+  fs::remove(fs::path(tusDir_) / (tus_id + ".lock"), ec);
   return RunStatement(*db_,
                       "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
                       "bytes_received = ?, completed_at = ? WHERE id = ?",
-                      target.string(), event.offset, media->type, event.offset,
+                      placed.string(), size, mime, size,
                       db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())),
-                      record_id);
+                      record.id);
 }
 
 Status copyFile(const fs::path& source, const fs::path& target) {
@@ -299,7 +320,9 @@ Status copyFile(const fs::path& source, const fs::path& target) {
     std::error_code ec(errno, std::generic_category());
     return MakeError("read " + source.string() + ": " + SystemText(ec), ec);
   }
-  out.flush();
+  // Some file systems report a lack of space only when the file is closed;
+  // the caller removes the source once this returns success.
+  out.close();
   if (!out) {
     std::error_code ec(errno, std::generic_category());
     return MakeError("write " + target.string() + ": " + SystemText(ec), ec);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -47,6 +48,13 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::string guestsDir() const;
   const std::string& tusDir() const { return tusDir_; }
 
+  // Finishes what an ended process left half done (blocking; run it before
+  // serving): uploads created without their record get one, and finished
+  // uploads that were never placed are placed now. A failure with one upload
+  // is written to stderr and the pass goes on; only a database that cannot
+  // be read stops it.
+  Status RecoverInterrupted();
+
   // Handles one finished upload (blocking); public for tests.
   Status onComplete(const platform::tus::Event& event);
   Status onCreated(const platform::tus::Event& event);
@@ -60,6 +68,15 @@ class Manager : public std::enable_shared_from_this<Manager> {
   net::awaitable<void> handleProgress();
   net::awaitable<void> handleCompletions();
   void markFailed(const std::string& id);
+  struct Record {
+    std::string id;
+    std::string guest_id;
+    std::string status;
+    std::string stored_path;  // set just before the file is moved
+  };
+  Result<std::optional<Record>> lookupRecord(const std::string& tus_id);
+  Status finishRecord(const std::string& tus_id, const Record& record, const std::filesystem::path& placed,
+                      const std::string& mime, std::int64_t size);
   // Waits until the created event of `id` has been recorded.
   net::awaitable<void> waitCreated(const std::string& id);
 

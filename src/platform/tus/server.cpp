@@ -2,8 +2,8 @@
 
 #include "platform/base/console.hpp"
 #include "platform/blocking/file_response.hpp"
+#include "platform/tus/headers.hpp"
 
-#include <charconv>
 #include <fstream>
 #include <cstdio>
 
@@ -38,14 +38,9 @@ void Refuse(ResponseWriter& w, unsigned status, std::string_view code, std::stri
   w.Write(body);
 }
 
-// A non-negative decimal integer, digits only.
-std::optional<std::int64_t> ParseCount(std::string_view s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  std::int64_t v = 0;
-  auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (err != std::errc{} || end != s.data() + s.size() || v < 0) return std::nullopt;
-  return v;
-}
+void Log(const std::string& line) { WriteLine(stderr, "tus: " + line); }
+
+}  // namespace
 
 Event EventOf(const UploadInfo& info) {
   Event e;
@@ -56,10 +51,6 @@ Event EventOf(const UploadInfo& info) {
   e.metadata = info.metadata;
   return e;
 }
-
-void Log(const std::string& line) { WriteLine(stderr, "tus: " + line); }
-
-}  // namespace
 
 // ---- locks ----------------------------------------------------------------
 
@@ -179,35 +170,14 @@ struct Server::WriteOutcome {
 
 net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
   UploadInfo info;
-  std::string_view concat = req.Header("Upload-Concat");
-  if (!concat.empty()) {
-    if (concat == "partial") {
-      info.is_partial = true;
-    } else if (concat.substr(0, 6) == "final;") {
-      info.is_final = true;
-      std::string_view urls = concat.substr(6);
-      while (!urls.empty()) {
-        auto space = urls.find(' ');
-        std::string_view url = urls.substr(0, space);
-        urls = space == std::string_view::npos ? std::string_view{} : urls.substr(space + 1);
-        if (url.empty()) continue;
-        auto slash = url.rfind('/');
-        std::string part(slash == std::string_view::npos ? url : url.substr(slash + 1));
-        if (!ValidUploadID(part)) {
-          Refuse(w, 400, "ERR_INVALID_CONCAT", "invalid Upload-Concat header");
-          co_return;
-        }
-        info.partial_uploads.push_back(std::move(part));
-      }
-      if (info.partial_uploads.empty()) {
-        Refuse(w, 400, "ERR_INVALID_CONCAT", "invalid Upload-Concat header");
-        co_return;
-      }
-    } else {
-      Refuse(w, 400, "ERR_INVALID_CONCAT", "invalid Upload-Concat header");
-      co_return;
-    }
+  auto concat = ParseConcat(req.Header("Upload-Concat"));
+  if (!concat) {
+    Refuse(w, 400, "ERR_INVALID_CONCAT", "invalid Upload-Concat header");
+    co_return;
   }
+  info.is_partial = concat->kind == Concat::Kind::kPartial;
+  info.is_final = concat->kind == Concat::Kind::kFinal;
+  info.partial_uploads = std::move(concat->partial_uploads);
 
   const bool has_length = req.HasHeader("Upload-Length");
   const bool has_defer = req.HasHeader("Upload-Defer-Length");

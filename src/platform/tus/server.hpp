@@ -33,6 +33,9 @@ struct Event {
   Metadata metadata;
 };
 
+// The event that describes an upload in its current state.
+Event EventOf(const UploadInfo& info);
+
 // A refusal of the pre-create hook: sent as "code: message\n" in plain text
 // with the given status and extra headers.
 struct Refusal {

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/io_context.hpp>
+
+#include "platform/tus/store.hpp"
+#include "upload/manager.hpp"
+#include "unit/support/temp_dir.hpp"
+
+namespace quenara::upload {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a process ended by a kill leaves behind, and what the next start
+// makes of it.
+class RecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_.UploadDir = (dir_.path() / "uploads").string();
+    cfg_.OrphanCleanupDays = 7;
+    cfg_.MaxConcurrentUploadsPerGuest = 5;
+    auto database = db::Database::Open(dir_.path() / "q.db");
+    ASSERT_TRUE(database.ok()) << database.error().message;
+    db_ = *database;
+    guests_ = guest::NewService(db_, cfg_.GuestsDir());
+    auto m = Manager::NewManager(cfg_, db_, guests_, pool_, ioc_.get_executor());
+    ASSERT_TRUE(m.ok()) << m.error().message;
+    manager_ = *m;
+    auto g = guests_->Register("Survivor");
+    ASSERT_TRUE(g.ok());
+    guest_ = *g;
+  }
+
+  // An upload in the tus folder holding `bytes` of a JPEG of `size` bytes.
+  platform::tus::UploadInfo AddUpload(char fill, std::int64_t size, std::int64_t bytes) {
+    platform::tus::FileStore store(cfg_.TusDir());
+    platform::tus::UploadInfo info;
+    info.id = std::string(32, fill);
+    info.size = size;
+    info.metadata = {{"guestToken", guest_.Token}, {"filename", std::string("IMG_") + fill + ".JPG"}};
+    EXPECT_TRUE(store.Create(info).ok());
+    std::string data(static_cast<std::size_t>(bytes), fill);
+    if (bytes >= 3) data.replace(0, 3, "\xFF\xD8\xFF");
+    std::ofstream(store.DataPath(info.id), std::ios::binary) << data;
+    info.offset = bytes;
+    return info;
+  }
+
+  struct Row {
+    std::string status;
+    std::string stored_path;
+    std::int64_t size = -1;
+  };
+  std::optional<Row> Record(const std::string& tus_id) {
+    auto conn = db_->Acquire();
+    auto stmt = conn->Prepare("SELECT status, stored_path, size FROM uploads WHERE tus_id = ?");
+    EXPECT_TRUE(stmt->Bind(tus_id).ok());
+    auto row = stmt->Step();
+    if (!row.ok() || !*row) return std::nullopt;
+    return Row{stmt->ColumnText(0), stmt->ColumnText(1), stmt->ColumnInt64(2)};
+  }
+
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  testing::TempDir dir_;
+  config::Config cfg_;
+  boost::asio::io_context ioc_;
+  platform::blocking::Pool pool_{2};
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<guest::Service> guests_;
+  std::shared_ptr<Manager> manager_;
+  guest::Guest guest_;
+};
+
+TEST_F(RecoveryTest, PlacesFinishedUploadsAndRecordsUnrecordedOnes) {
+  // Finished and recorded, but the completion never ran.
+  auto finished = AddUpload('a', 1000, 1000);
+  ASSERT_TRUE(manager_->onCreated(platform::tus::EventOf(finished)).ok());
+  // Finished before its record was written.
+  auto unrecorded = AddUpload('b', 500, 500);
+  // Half-way and never recorded: it gets its record and stays resumable.
+  auto halfway = AddUpload('c', 800, 300);
+  // Half-way and recorded: nothing to do.
+  auto running = AddUpload('d', 800, 200);
+  ASSERT_TRUE(manager_->onCreated(platform::tus::EventOf(running)).ok());
+
+  ASSERT_TRUE(manager_->RecoverInterrupted().ok());
+
+  for (const auto* info : {&finished, &unrecorded}) {
+    auto row = Record(info->id);
+    ASSERT_TRUE(row) << info->id;
+    EXPECT_EQ(row->status, "completed");
+    EXPECT_EQ(row->size, *info->size);
+    EXPECT_EQ(Read(row->stored_path).size(), static_cast<std::size_t>(*info->size));
+    EXPECT_FALSE(fs::exists(fs::path(cfg_.TusDir()) / info->id));
+    EXPECT_FALSE(fs::exists(fs::path(cfg_.TusDir()) / (info->id + ".info")));
+  }
+  for (const auto* info : {&halfway, &running}) {
+    auto row = Record(info->id);
+    ASSERT_TRUE(row) << info->id;
+    EXPECT_EQ(row->status, "uploading");
+    EXPECT_EQ(fs::file_size(fs::path(cfg_.TusDir()) / info->id), static_cast<std::uintmax_t>(info->offset));
+  }
+
+  // A second start finds nothing more to do and places nothing twice.
+  ASSERT_TRUE(manager_->RecoverInterrupted().ok());
+  std::size_t placed = 0;
+  for (const auto& e : fs::recursive_directory_iterator(cfg_.GuestsDir())) placed += e.is_regular_file();
+  EXPECT_EQ(placed, 2u);
+}
+
+TEST_F(RecoveryTest, FinishesTheRecordOfAFileMovedJustBeforeTheEnd) {
+  auto info = AddUpload('e', 600, 600);
+  ASSERT_TRUE(manager_->onCreated(platform::tus::EventOf(info)).ok());
+  // The move happened and the process ended before the record was updated:
+  // the record names the target, the data is gone from the tus folder.
+  const fs::path target = guest::GuestFolderPath(manager_->guestsDir(), guest_.FolderName) / "moved.jpg";
+  fs::rename(fs::path(cfg_.TusDir()) / info.id, target);
+  {
+    auto conn = db_->Acquire();
+    auto stmt = conn->Prepare("UPDATE uploads SET stored_path = ? WHERE tus_id = ?");
+    ASSERT_TRUE(stmt->Bind(target.string(), info.id).ok());
+    ASSERT_TRUE(stmt->Step().ok());
+  }
+
+  ASSERT_TRUE(manager_->RecoverInterrupted().ok());
+
+  auto row = Record(info.id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "completed");
+  EXPECT_EQ(row->stored_path, target.string());
+  EXPECT_EQ(row->size, 600);
+  EXPECT_FALSE(fs::exists(fs::path(cfg_.TusDir()) / (info.id + ".info")));
+}
+
+}  // namespace
+}  // namespace quenara::upload
