@@ -1,6 +1,6 @@
 # Every target installs what it needs first (scripts/install-deps is
 # idempotent), so a fresh Debian 12 machine needs nothing else.
-.PHONY: all deps build run test test-release test-asan bench clean
+.PHONY: all deps build run test test-release test-asan bench soak clean
 
 JOBS ?= $(shell nproc)
 
@@ -38,6 +38,17 @@ test-asan: deps
 
 bench: build
 	bench/run
+
+# Long runs against the release build: 100 guests upload at least 5 GiB of
+# generated photos and videos with aborted connections and resumes while the
+# admin endpoints are polled; first undisturbed, then with the server killed
+# SOAK_KILLS times. Reports go to build/soak*.json.
+SOAK_SECONDS ?= 300
+SOAK_KILLS ?= 6
+SOAK = node tests/soak/soak.mjs --bin build/release/src/quenara-server --duration $(SOAK_SECONDS)
+soak: build
+	$(SOAK) --report build/soak.json
+	$(SOAK) --kills $(SOAK_KILLS) --seed 2 --report build/soak-kills.json
 
 clean:
 	rm -rf build
