@@ -82,8 +82,17 @@ std::string FormatRFC3339(db::Time t) {
 
 std::string ContentDisposition(std::string_view filename) {
   std::string out = "attachment; filename=\"";
+  const std::size_t start = out.size();
   for (char c : filename) {
     auto u = static_cast<unsigned char>(c);
+    if (out.size() - start + 2 > kMaxDownloadName) {
+      // Inside a character: drop its first bytes too.
+      if ((u & 0xc0) == 0x80) {
+        while (out.size() > start && (static_cast<unsigned char>(out.back()) & 0xc0) == 0x80) out.pop_back();
+        if (out.size() > start && static_cast<unsigned char>(out.back()) >= 0xc0) out.pop_back();
+      }
+      break;
+    }
     if (c == '\\' || c == '"') {
       out.push_back('\\');
       out.push_back(c);

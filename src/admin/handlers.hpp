@@ -56,7 +56,10 @@ std::string FormatRFC3339(db::Time t);
 // The Content-Disposition of a download: attachment with the name as an
 // HTTP quoted string (backslash and double quote escaped); control
 // characters, line breaks among them, become blanks so that no name can
-// end the header.
+// end the header. A name whose quoted form passes kMaxDownloadName bytes is
+// cut there, between two UTF-8 characters: a header value cannot reach
+// 64 KiB, and no real file name comes near the cut.
+inline constexpr std::size_t kMaxDownloadName = 4096;
 std::string ContentDisposition(std::string_view filename);
 
 }  // namespace quenara::admin

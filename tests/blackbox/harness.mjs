@@ -74,11 +74,16 @@ function cleanEnv() {
   return env;
 }
 
-// Starts the server and waits until it accepts connections.
-export async function startServer({ config = {}, env = {}, args = [], cwd, reuse } = {}) {
+// Starts the server and waits until it accepts connections. With `fdLimit`
+// the server runs under that descriptor limit (through the shell's ulimit,
+// kept as it is when the hard limit is lower).
+export async function startServer({ config = {}, env = {}, args = [], cwd, reuse, fdLimit } = {}) {
   const port = reuse ? reuse.port : (config.port ?? (await freePort()));
   const install = reuse ? { dir: reuse.dir, exe: reuse.exe } : makeInstall({ config: { port, ...config } });
-  const child = spawn(install.exe, args, { cwd: cwd ?? install.dir, env: { ...cleanEnv(), ...env } });
+  const [cmd, argv] = fdLimit
+    ? ['/bin/sh', ['-c', `ulimit -n ${fdLimit} 2>/dev/null; exec "$0" "$@"`, install.exe, ...args]]
+    : [install.exe, args];
+  const child = spawn(cmd, argv, { cwd: cwd ?? install.dir, env: { ...cleanEnv(), ...env } });
   const server = {
     ...install,
     port,

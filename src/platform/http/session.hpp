@@ -44,6 +44,32 @@ void LogError(const std::string& line);
 // Remote address as "ip:port", IPv6 in brackets.
 std::string FormatEndpoint(const net::ip::tcp::endpoint& ep);
 
+// The request parser with two limits of its own, both answered like a header
+// over the size limit (431):
+// - Beast 1.81 keeps a field's name and value lengths in 16 bits and throws
+//   std::length_error from inside the read for a longer one; the exception
+//   leaves io_context::run and ends the process, whatever the header limit.
+// - Every field costs an allocation of about 80 bytes, so a header of 1 MiB
+//   made of tiny fields would cost some 20 MiB; no client sends more than a
+//   few dozen fields.
+class RequestParser final : public bhttp::request_parser<bhttp::buffer_body> {
+ public:
+  static constexpr std::size_t kMaxFieldPart = 0xffff - 2;
+  static constexpr std::size_t kMaxFields = 256;
+
+ private:
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kMaxFieldPart || value.size() > kMaxFieldPart || ++fields_ > kMaxFields) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+
+  std::size_t fields_ = 0;
+};
+
 template <class Stream>
 class Session final : public Connection,
                       public ResponseWriter,
@@ -455,7 +481,7 @@ class Session final : public Connection,
   std::atomic<bool> active_{false};
   bool idle_ = false;
 
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::optional<RequestParser> parser_;
   Request request_;
   bool keep_alive_ = true;
   bool head_ = false;
