@@ -71,7 +71,14 @@ Status WriteFileAtomic(const fs::path& path, const std::string& data) {
     if (!out) return SysError("open", tmp, errno);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.flush();
-    if (!out) return SysError("write", tmp, errno);
+    if (!out) {
+      // A full disk: the half-written temporary must not stay behind.
+      Error err = SysError("write", tmp, errno);
+      out.close();
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return err;
+    }
   }
   std::error_code ec;
   fs::rename(tmp, path, ec);
