@@ -8,7 +8,8 @@
 namespace quenara::platform::tus {
 
 std::optional<std::int64_t> ParseCount(std::string_view s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
+  // from_chars takes a leading '-', which would let "-0" through.
+  if (s.empty() || s.size() > 19 || s.front() < '0' || s.front() > '9') return std::nullopt;
   std::int64_t v = 0;
   auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (err != std::errc{} || end != s.data() + s.size() || v < 0) return std::nullopt;
