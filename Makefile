@@ -36,6 +36,15 @@ test-asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# libFuzzer (clang) over the parsers of outside input: each target runs for
+# FUZZ_SECONDS on a scratch copy of its corpus (tests/fuzz/corpus stays as
+# committed); fails when any target crashes. One target at a time.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run
+
 bench: build
 	bench/run
 

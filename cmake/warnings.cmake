@@ -19,7 +19,16 @@ if(QUENARA_WERROR)
 endif()
 
 add_library(quenara_hardening INTERFACE)
-if(QUENARA_SANITIZE)
+if(QUENARA_FUZZ)
+  # libFuzzer's coverage on every library of ours; the fuzz executables add
+  # -fsanitize=fuzzer themselves. clang 14 cannot emit the "function" check
+  # of -fsanitize=undefined for coroutines ("Cannot represent a difference
+  # across sections"), so that one check is left out.
+  target_compile_options(quenara_hardening INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  target_link_options(quenara_hardening INTERFACE -fsanitize=address,undefined)
+elseif(QUENARA_SANITIZE)
   target_compile_options(quenara_hardening INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(quenara_hardening INTERFACE -fsanitize=address,undefined)

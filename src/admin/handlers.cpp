@@ -106,6 +106,16 @@ std::string ContentDisposition(std::string_view filename) {
   return out;
 }
 
+std::optional<std::string> readLoginPassword(std::string_view body) {
+  auto value = platform::json::DecodeFirst(body);
+  if (!value.ok() || !(value->is_null() || value->is_object())) return std::nullopt;
+  if (value->is_null()) return std::string();
+  const auto* member = platform::json::FindMember(value->as_object(), "password");
+  if (member == nullptr || member->is_null()) return std::string();
+  if (!member->is_string()) return std::nullopt;
+  return std::string(member->as_string());
+}
+
 Handler::Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, std::string uploadDir,
                  std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool)
     : cfg_(cfg), db_(std::move(db)), uploadDir_(std::move(uploadDir)), sessions_(std::move(sessions)), pool_(pool) {}
@@ -122,18 +132,12 @@ net::awaitable<void> Handler::Login(Request& req, ResponseWriter& w) {
     writeError(w, 400, "invalid request");
     co_return;
   }
-  auto value = platform::json::DecodeFirst(body);
-  std::string password;
-  bool valid = value.ok() && (value->is_null() || value->is_object());
-  if (valid && value->is_object()) {
-    const auto* member = platform::json::FindMember(value->as_object(), "password");
-    if (member != nullptr && member->is_string()) password = std::string(member->as_string());
-    else if (member != nullptr && !member->is_null()) valid = false;
-  }
-  if (!valid) {
+  auto read = readLoginPassword(body);
+  if (!read) {
     writeError(w, 400, "invalid request");
     co_return;
   }
+  std::string password = std::move(*read);
   // bcrypt takes tens of milliseconds: never on an I/O thread.
   std::string hash = cfg_.AdminPasswordHash;
   auto check = [hash, password] { return platform::crypto::CheckPassword(hash, password); };

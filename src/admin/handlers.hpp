@@ -5,6 +5,7 @@
 // blocking pool.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +62,11 @@ std::string FormatRFC3339(db::Time t);
 // 64 KiB, and no real file name comes near the cut.
 inline constexpr std::size_t kMaxDownloadName = 4096;
 std::string ContentDisposition(std::string_view filename);
+
+// The password of a login body: empty for a missing or null member or a
+// null body; nullopt when the body is not acceptable (not JSON, neither an
+// object nor null, or a password that is not a string). Internal; declared
+// for tests.
+std::optional<std::string> readLoginPassword(std::string_view body);
 
 }  // namespace quenara::admin

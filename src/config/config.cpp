@@ -111,6 +111,8 @@ void assign(Config& cfg, const Field& field, const YAML::Node& value) {
              field.member);
 }
 
+}  // namespace
+
 // Fills `cfg` from the YAML text. Keys the record lacks are skipped; an empty
 // document leaves every field zero. yaml-cpp reports through exceptions,
 // which stop here.
@@ -139,6 +141,8 @@ Status decode(const std::string& text, Config& cfg) {
   }
   return {};
 }
+
+namespace {
 
 std::string hexLower(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

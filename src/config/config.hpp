@@ -70,4 +70,10 @@ struct Config {
 // Blocking (file read, bcrypt): for the start-up path only.
 Result<Config> Load(const std::filesystem::path& path);
 
+// The step of Load that reads the YAML text into `cfg`: keys the record
+// lacks are skipped, an empty document leaves every field as it was. Errors
+// carry yaml-cpp's text (without "parse config: "). Internal; declared for
+// tests.
+Status decode(const std::string& text, Config& cfg);
+
 }  // namespace quenara::config

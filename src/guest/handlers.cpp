@@ -25,9 +25,9 @@ boost::json::object RegisterResponse(const Guest& g) {
   return o;
 }
 
-// The displayName of a registration body: empty for a missing or null
-// member or a null body; nullopt when the body is not acceptable.
-std::optional<std::string> ReadDisplayName(std::string_view body) {
+}  // namespace
+
+std::optional<std::string> readDisplayName(std::string_view body) {
   auto value = platform::json::DecodeFirst(body);
   if (!value) return std::nullopt;
   if (value->is_null()) return std::string();
@@ -37,8 +37,6 @@ std::optional<std::string> ReadDisplayName(std::string_view body) {
   if (!member->is_string()) return std::nullopt;
   return std::string(member->as_string());
 }
-
-}  // namespace
 
 std::shared_ptr<Handler> Handler::NewHandler(std::shared_ptr<Service> service, platform::blocking::Pool& pool) {
   return std::shared_ptr<Handler>(new Handler(std::move(service), pool));
@@ -50,7 +48,7 @@ net::awaitable<void> Handler::Register(Request& req, ResponseWriter& w) {
     writeError(w, 400, "invalid request body");
     co_return;
   }
-  auto name = ReadDisplayName(body);
+  auto name = readDisplayName(body);
   if (!name) {
     writeError(w, 400, "invalid request body");
     co_return;

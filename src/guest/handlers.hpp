@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "guest/service.hpp"
 #include "platform/blocking/pool.hpp"
@@ -29,5 +32,11 @@ class Handler {
   std::shared_ptr<Service> service_;
   platform::blocking::Pool& pool_;
 };
+
+// The displayName of a registration body: empty for a missing or null
+// member or a null body; nullopt when the body is not acceptable (not JSON,
+// neither an object nor null, or a displayName that is not a string).
+// Internal; declared for tests.
+std::optional<std::string> readDisplayName(std::string_view body);
 
 }  // namespace quenara::guest

@@ -272,14 +272,9 @@ Status keyMatchesCert(std::string_view keyPEM, X509* leaf) {
 
 }  // namespace
 
-Result<CertInfo> InspectCertificate(const std::string& certPath, const std::string& keyPath) {
-  std::string certText;
-  if (Status s = readFile(certPath, certText); !s.ok()) return Wrap("read cert", std::move(s).error());
-  WipedText keyText;
-  if (Status s = readFile(keyPath, keyText.str()); !s.ok()) return Wrap("read key", std::move(s).error());
-
+Result<CertInfo> inspectCertificate(std::string_view certPEM, std::string_view keyPEM, const std::string& certPath) {
   ossl::X509Ptr leaf;
-  PemReader reader(certText);
+  PemReader reader(certPEM);
   while (reader.Next()) {
     if (reader.Type() != "CERTIFICATE") continue;
     Result<ossl::X509Ptr> cert = parseCertificate(reader.Data(), reader.Size());
@@ -288,8 +283,16 @@ Result<CertInfo> InspectCertificate(const std::string& certPath, const std::stri
   }
   if (!leaf) return MakeError("no certificate found in " + certPath);
 
-  if (Status s = keyMatchesCert(keyText.str(), leaf.get()); !s.ok()) return std::move(s).error();
+  if (Status s = keyMatchesCert(keyPEM, leaf.get()); !s.ok()) return std::move(s).error();
   return describe(leaf.get());
+}
+
+Result<CertInfo> InspectCertificate(const std::string& certPath, const std::string& keyPath) {
+  std::string certText;
+  if (Status s = readFile(certPath, certText); !s.ok()) return Wrap("read cert", std::move(s).error());
+  WipedText keyText;
+  if (Status s = readFile(keyPath, keyText.str()); !s.ok()) return Wrap("read key", std::move(s).error());
+  return inspectCertificate(certText, keyText.str(), certPath);
 }
 
 }  // namespace quenara::tlsutil

@@ -3,6 +3,7 @@
 // Reading and checking a certificate and key pair from disk.
 
 #include <string>
+#include <string_view>
 
 #include "platform/base/result.hpp"
 #include "tlsutil/cert.hpp"
@@ -25,5 +26,9 @@ namespace quenara::tlsutil {
 // "parse private key: ...", "certificate has no public key",
 // "private key does not match certificate", and the key readers' own texts.
 Result<CertInfo> InspectCertificate(const std::string& certPath, const std::string& keyPath);
+
+// InspectCertificate over the two files' contents; `certPath` only names the
+// certificate file in the error text. Internal; declared for tests.
+Result<CertInfo> inspectCertificate(std::string_view certPEM, std::string_view keyPEM, const std::string& certPath);
 
 }  // namespace quenara::tlsutil
