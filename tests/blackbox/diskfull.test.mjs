@@ -163,7 +163,7 @@ describe('a full disk under the upload folder', () => {
   it('places an upload whose last byte lands on a full disk', async (t) => {
     if (skipReason) return t.skip(skipReason);
     const guest = await registerGuest(srv.port, 'LastByte');
-    // The first part ends inside a page, so the last byte needs no new one.
+    // The first PATCH ends inside a page, so the last byte needs no new one.
     const data = jpeg(100 * 1024 + 2);
     const c = await create(srv.port, { token: guest.token, length: data.length });
     assert.equal((await patch(srv.port, c.headers.location, 0, data.subarray(0, data.length - 1))).status, 204);
