@@ -76,6 +76,19 @@ Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, 
   tc.on_completed = [raw](Event e) -> net::awaitable<void> {
     co_await raw->completed_.async_send(boost::system::error_code{}, std::move(e), net::use_awaitable);
   };
+  std::shared_ptr<db::Database> database = m->db_;
+  tc.finished_length = [database](const std::string& id) -> std::optional<std::int64_t> {
+    // Placed, or being placed: the record names its target before the move.
+    auto conn = database->Acquire();
+    if (!conn) return std::nullopt;
+    auto stmt = conn->Prepare(
+        "SELECT size FROM uploads WHERE tus_id = ? AND stored_path IS NOT NULL "
+        "AND (status = 'completed' OR (status = 'uploading' AND size > 0))");
+    if (!stmt || !stmt->Bind(id)) return std::nullopt;
+    auto row = stmt->Step();
+    if (!row || !*row) return std::nullopt;
+    return stmt->ColumnInt64(0);
+  };
   auto server = platform::tus::Server::New(std::move(tc));
   if (!server) return Wrap("create tus handler", server.error());
   m->tus_ = std::move(server).value();

@@ -88,7 +88,21 @@ describe('upload endpoint', () => {
     assert.match(rec.stored_path, new RegExp(`guests/Placer/[0-9a-f-]{36}\\.jpg$`));
     assert.equal(sha256(fs.readFileSync(rec.stored_path)), sha256(data));
     assert.ok(!fs.readdirSync(tusDir).some((f) => f.startsWith(idOf(url))), 'the tus folder no longer holds it');
-    assert.equal((await request(srv.port, { method: 'HEAD', path: new URL(url).pathname, headers: TUS })).status, 404);
+
+    // A client that lost the last answer asks again: the upload is done, so
+    // it is not sent a second time. Nothing removes or serves the placed file.
+    const again = await request(srv.port, { method: 'HEAD', path: new URL(url).pathname, headers: TUS });
+    assert.equal(again.status, 200);
+    assert.equal(again.headers['upload-offset'], String(data.length));
+    assert.equal(again.headers['upload-length'], String(data.length));
+    const last = await patch(srv.port, url, data.length, Buffer.alloc(0));
+    assert.equal(last.status, 204);
+    assert.equal(last.headers['upload-offset'], String(data.length));
+    assert.equal((await patch(srv.port, url, 0, data.subarray(0, 10))).status, 409);
+    assert.equal((await request(srv.port, { path: new URL(url).pathname })).status, 404);
+    assert.equal((await request(srv.port, { method: 'DELETE', path: new URL(url).pathname, headers: TUS })).status, 404);
+    assert.equal(sha256(fs.readFileSync(rec.stored_path)), sha256(data));
+    assert.equal(query(dbPath, `SELECT count(*) AS n FROM uploads WHERE tus_id = '${idOf(url)}'`)[0].n, 1);
   });
 
   it('supports creation with upload, deferred length, concatenation and termination', async () => {

@@ -291,7 +291,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
 }
 
 net::awaitable<void> Server::Head(Request&, ResponseWriter& w, const std::string& id) {
-  auto held = co_await LockAndLookup(w, id, nullptr);
+  auto held = co_await LockAndLookup(w, id, nullptr, true);
   if (!held) co_return;
   const auto& info = held->info;
   auto& h = w.Header();
@@ -322,7 +322,7 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     Refuse(w, 400, "ERR_INVALID_OFFSET", "missing or invalid Upload-Offset header");
     co_return;
   }
-  auto held = co_await LockAndLookup(w, id, req.body);
+  auto held = co_await LockAndLookup(w, id, req.body, true);
   if (!held) co_return;
   UploadInfo& info = held->info;
   if (info.is_final) {
@@ -506,23 +506,34 @@ net::awaitable<void> Server::Finish(UploadInfo& info) {
   }
 }
 
-net::awaitable<std::optional<UploadInfo>> Server::Lookup(ResponseWriter& w, const std::string& id) {
+net::awaitable<std::optional<UploadInfo>> Server::Lookup(ResponseWriter& w, const std::string& id, bool finished_too) {
   auto lookup = [this, id] { return store_.Get(id); };
   auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
   if (found.info) co_return std::move(found.info);
+  if (found.not_found && finished_too && cfg_.finished_length && ValidUploadID(id)) {
+    auto ask = [this, id] { return cfg_.finished_length(id); };
+    auto length = co_await blocking::Run(*cfg_.pool, std::move(ask));
+    if (length) {
+      UploadInfo done;
+      done.id = id;
+      done.size = *length;
+      done.offset = *length;
+      co_return done;
+    }
+  }
   if (found.not_found) Refuse(w, 404, "ERR_UPLOAD_NOT_FOUND", "upload not found");
   else Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", found.error.message);
   co_return std::nullopt;
 }
 
 net::awaitable<std::optional<Server::Held>> Server::LockAndLookup(ResponseWriter& w, const std::string& id,
-                                                                 http::BodyReader* body) {
+                                                                 http::BodyReader* body, bool finished_too) {
   auto lock = co_await locks_->Acquire(id, body, cfg_.lock_wait);
   if (!lock) {
     Refuse(w, 423, "ERR_UPLOAD_LOCKED", "file currently locked");
     co_return std::nullopt;
   }
-  auto found = co_await Lookup(w, id);
+  auto found = co_await Lookup(w, id, finished_too);
   if (!found) co_return std::nullopt;
   co_return Held{std::move(*lock), std::move(*found)};
 }

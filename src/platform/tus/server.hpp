@@ -65,6 +65,11 @@ struct Config {
   std::chrono::steady_clock::duration lock_wait = std::chrono::seconds(3);
   // Bytes read from the connection and written to the file in one step.
   std::size_t chunk_size = 128 * 1024;
+  // Asked (on the pool) when HEAD or PATCH names an upload whose files are
+  // gone: the length of an upload that was finished and handed on. A client
+  // whose connection dropped before the last answer then learns that the
+  // upload is done, instead of being told 404 and sending the file again.
+  std::function<std::optional<std::int64_t>(const std::string& id)> finished_length;
 };
 
 class LockGuard;
@@ -97,11 +102,12 @@ class Server : public std::enable_shared_from_this<Server> {
   boost::asio::awaitable<void> Delete(http::Request& req, http::ResponseWriter& w, const std::string& id);
 
   // The upload's information; answers 404 or 500 itself when there is none.
-  boost::asio::awaitable<std::optional<UploadInfo>> Lookup(http::ResponseWriter& w, const std::string& id);
+  boost::asio::awaitable<std::optional<UploadInfo>> Lookup(http::ResponseWriter& w, const std::string& id,
+                                                          bool finished_too = false);
   // Takes the upload's lock (423 after lock_wait) and its information.
   struct Held;
   boost::asio::awaitable<std::optional<Held>> LockAndLookup(http::ResponseWriter& w, const std::string& id,
-                                                             http::BodyReader* body);
+                                                             http::BodyReader* body, bool finished_too = false);
   struct WriteOutcome;
   boost::asio::awaitable<WriteOutcome> WriteBody(http::Request& req, UploadInfo& info, const LockGuard* lock);
   boost::asio::awaitable<void> Finish(UploadInfo& info);
