@@ -116,7 +116,12 @@ net::awaitable<void> CleanupLoop(std::shared_ptr<upload::Manager> manager, platf
   while (true) {
     net::steady_timer timer(ex, next);
     co_await timer.async_wait(net::use_awaitable);
-    auto run = [manager] { return manager->CleanupOrphans(); };
+    // Uploads that could not be placed before (a full disk) get another
+    // chance first, so the cleanup only sees what is really abandoned.
+    auto run = [manager] {
+      if (auto recovered = manager->RecoverInterrupted(); !recovered) return recovered;
+      return manager->CleanupOrphans();
+    };
     Status st = co_await platform::blocking::Run(pool, std::move(run));
     if (!st) {
       WriteLine(stderr, "orphan cleanup error: " + st.error().message);

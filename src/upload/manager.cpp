@@ -226,6 +226,9 @@ Result<std::optional<Manager::Record>> Manager::lookupRecord(const std::string& 
 }
 
 Status Manager::onComplete(const Event& event) {
+  // The completion loop and a recovery pass may reach the same upload; one
+  // at a time, each sees what the other did.
+  std::lock_guard serial(complete_mu_);
   auto found = lookupRecord(event.id);
   if (!found) return found.error();
   if (!*found) {
@@ -284,9 +287,10 @@ Status Manager::onComplete(const Event& event) {
   if (ec) {
     if (auto copied = copyFile(data, target); !copied) {
       // The data file keeps the upload; a half-copied target would only
-      // hold space on a disk that is full already.
+      // hold space on a disk that is full already. The record stays
+      // 'uploading' with its target, so the next recovery pass (at start and
+      // with every cleanup run) places it once there is room.
       fs::remove(target, ec);
-      markFailed(record.id);
       return Wrap("move file", copied.error());
     }
     fs::remove(data, ec);
@@ -353,6 +357,16 @@ std::chrono::hours Manager::CleanupAge() const {
   return std::chrono::hours(days * 24);
 }
 
+bool Manager::awaitsPlacement(const std::string& tus_id) {
+  // Every byte arrived, and the file was not refused for its type: the guest
+  // is done, only placing it is left (a full guest folder, say). Such an
+  // upload is never abandoned, however old.
+  auto found = platform::tus::FileStore(tusDir_).Get(tus_id);
+  if (!found.info || !found.info->Complete()) return false;
+  auto record = lookupRecord(tus_id);
+  return !record || !*record || (*record)->status != "failed";
+}
+
 Status Manager::CleanupOrphans() {
   const auto now = std::chrono::system_clock::now();
   const auto cutoff = now - CleanupAge();
@@ -376,6 +390,7 @@ Status Manager::CleanupOrphans() {
     if (!*row) break;
     std::string tus_id = query->ColumnText(0);
     if (!platform::tus::ValidUploadID(tus_id)) continue;
+    if (awaitsPlacement(tus_id)) continue;
     fs::remove(tus / tus_id, ec);
     fs::remove(tus / (tus_id + ".info"), ec);
     fs::remove(tus / (tus_id + ".lock"), ec);
@@ -399,7 +414,7 @@ Status Manager::CleanupOrphans() {
     if (ends_with(".info") || ends_with(".lock")) continue;
     auto changed = entry.last_write_time(entry_ec);
     if (entry_ec) continue;
-    if (changed < file_cutoff) {
+    if (changed < file_cutoff && !awaitsPlacement(name)) {
       fs::remove(tus / name, entry_ec);
       fs::remove(tus / (name + ".info"), entry_ec);
       fs::remove(tus / (name + ".lock"), entry_ec);

@@ -40,7 +40,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   // One cleanup run: uploads left unfinished since before the cutoff are
   // marked failed and their files removed, and old files in the tus folder
-  // go. Blocks: run it on the blocking pool.
+  // go; finished uploads still waiting to be placed stay. Blocks: run it on
+  // the blocking pool.
   Status CleanupOrphans();
   // The age after which an unfinished upload counts as abandoned.
   std::chrono::hours CleanupAge() const;
@@ -75,6 +76,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
     std::string stored_path;  // set just before the file is moved
   };
   Result<std::optional<Record>> lookupRecord(const std::string& tus_id);
+  bool awaitsPlacement(const std::string& tus_id);
   Status finishRecord(const std::string& tus_id, const Record& record, const std::filesystem::path& placed,
                       const std::string& mime, std::int64_t size);
   // Waits until the created event of `id` has been recorded.
@@ -94,6 +96,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   // Uploads whose created event was raised but not yet recorded: their
   // completion waits, so it never looks for a record that is still coming.
+  std::mutex complete_mu_;
   std::mutex pending_mu_;
   std::set<std::string> pending_created_;
 };

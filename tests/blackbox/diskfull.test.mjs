@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { request, sleep, startServer } from './harness.mjs';
-import { TUS, create, jpeg, patch, registerGuest, sha256, waitRecord } from './uploadutil.mjs';
+import { TUS, create, jpeg, patch, query, registerGuest, sha256, waitRecord } from './uploadutil.mjs';
 
 const MiB = 1024 * 1024;
 const idOf = (location) => location.split('/').pop();
@@ -178,25 +178,32 @@ describe('a full disk under the upload folder', () => {
     }
   });
 
-  it('keeps an upload whose move into a full guest folder on another volume fails, and leaves no half file there', async (t) => {
+  it('keeps an upload whose move into a full guest folder fails, and places it once there is room', async (t) => {
     if (skipReason) return t.skip(skipReason);
     const guest = await registerGuest(srv.port, 'Elsewhere');
     const folder = path.join(mnt, 'guests', 'Elsewhere');
     mount(folder, '512k');
+    let u;
     try {
-      const u = await upload(guest.token, jpeg(MiB));
+      u = await upload(guest.token, jpeg(MiB));
       // The bytes are all stored; placing them is the server's own step.
       assert.equal(u.last.status, 204);
       const id = idOf(u.location);
-      const rec = await waitRecord(dbPath, id);
-      assert.equal(rec.status, 'failed');
-      assert.deepEqual(fs.readdirSync(folder), [], 'the half-copied file was removed');
-      assert.equal(sha256(fs.readFileSync(path.join(mnt, '.tus', id))), sha256(u.data), 'the upload is kept whole');
       const line = new RegExp(`upload complete error for ${id}: move file: write \\S+: no space left on device\\n`);
       for (let i = 0; i < 100 && !line.test(srv.stderr); i++) await sleep(20);
       assert.match(srv.stderr, line);
+      assert.equal(query(dbPath, `SELECT status FROM uploads WHERE tus_id = '${id}'`)[0].status, 'uploading',
+        'not reported failed: the guest was told it is done');
+      assert.deepEqual(fs.readdirSync(folder), [], 'the half-copied file was removed');
+      assert.equal(sha256(fs.readFileSync(path.join(mnt, '.tus', id))), sha256(u.data), 'the upload is kept whole');
+      // The client asking again hears that it is done.
+      assert.equal((await head(u.location)).headers['upload-offset'], String(u.data.length));
     } finally {
       unmount(folder);
     }
+    // With room again, the next start places it.
+    await srv.stop();
+    srv = await startServer({ reuse: srv });
+    await assertPlaced(u);
   });
 });

@@ -141,5 +141,42 @@ TEST_F(RecoveryTest, FinishesTheRecordOfAFileMovedJustBeforeTheEnd) {
   EXPECT_FALSE(fs::exists(fs::path(cfg_.TusDir()) / (info.id + ".info")));
 }
 
+TEST_F(RecoveryTest, CleanupNeverTakesAFinishedUploadThatWaitsForPlacement) {
+  using namespace std::chrono_literals;
+  // Every byte arrived a long time ago, but the guest folder was full: the
+  // record still says 'uploading' and names its target.
+  auto waiting = AddUpload('f', 400, 400);
+  ASSERT_TRUE(manager_->onCreated(platform::tus::EventOf(waiting)).ok());
+  // Beside it, a truly abandoned half upload of the same age.
+  auto abandoned = AddUpload('9', 400, 100);
+  ASSERT_TRUE(manager_->onCreated(platform::tus::EventOf(abandoned)).ok());
+  {
+    auto conn = db_->Acquire();
+    auto stmt = conn->Prepare("UPDATE uploads SET created_at = '2000-01-01 00:00:00', stored_path = ? WHERE tus_id = ?");
+    ASSERT_TRUE(stmt->Bind((fs::path(cfg_.GuestsDir()) / "Survivor" / "later.jpg").string(), waiting.id).ok());
+    ASSERT_TRUE(stmt->Step().ok());
+    auto age = conn->Prepare("UPDATE uploads SET created_at = '2000-01-01 00:00:00' WHERE tus_id = ?");
+    ASSERT_TRUE(age->Bind(abandoned.id).ok());
+    ASSERT_TRUE(age->Step().ok());
+  }
+  for (const auto& p : fs::directory_iterator(cfg_.TusDir())) {
+    fs::last_write_time(p.path(), fs::file_time_type::clock::now() - 30 * 24h);
+  }
+
+  ASSERT_TRUE(manager_->CleanupOrphans().ok());
+
+  EXPECT_EQ(Record(abandoned.id)->status, "failed");
+  EXPECT_FALSE(fs::exists(fs::path(cfg_.TusDir()) / abandoned.id));
+  EXPECT_EQ(Record(waiting.id)->status, "uploading");
+  ASSERT_TRUE(fs::exists(fs::path(cfg_.TusDir()) / waiting.id));
+
+  // The next pass places it at the target its record names.
+  ASSERT_TRUE(manager_->RecoverInterrupted().ok());
+  auto row = Record(waiting.id);
+  EXPECT_EQ(row->status, "completed");
+  EXPECT_EQ(row->stored_path, (fs::path(cfg_.GuestsDir()) / "Survivor" / "later.jpg").string());
+  EXPECT_EQ(Read(row->stored_path).size(), 400u);
+}
+
 }  // namespace
 }  // namespace quenara::upload
