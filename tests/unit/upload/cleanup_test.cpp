@@ -1,12 +1,8 @@
-#include "upload/manager.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include <boost/asio/io_context.hpp>
-
-#include "unit/support/temp_dir.hpp"
+#include "unit/upload/manager_fixture.hpp"
 
 namespace quenara::upload {
 namespace {
@@ -14,24 +10,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CleanupTest : public ::testing::Test {
+class CleanupTest : public ManagerFixture {
  protected:
-  void SetUp() override {
-    cfg_.UploadDir = (dir_.path() / "uploads").string();
-    cfg_.OrphanCleanupDays = 7;
-    cfg_.MaxConcurrentUploadsPerGuest = 5;
-    auto database = db::Database::Open(dir_.path() / "q.db");
-    ASSERT_TRUE(database.ok()) << database.error().message;
-    db_ = *database;
-    guests_ = guest::NewService(db_, cfg_.GuestsDir());
-    auto m = Manager::NewManager(cfg_, db_, guests_, pool_, ioc_.get_executor());
-    ASSERT_TRUE(m.ok()) << m.error().message;
-    manager_ = *m;
-    auto g = guests_->Register("Cleaner");
-    ASSERT_TRUE(g.ok());
-    guest_id_ = g->ID;
-  }
-
   // An upload record created `age` ago, with its files in the tus folder.
   void AddUpload(const std::string& tus_id, const std::string& status, std::chrono::hours age, bool files = true) {
     auto conn = db_->Acquire();
@@ -41,7 +21,7 @@ class CleanupTest : public ::testing::Test {
     auto stmt = conn->Prepare(
         "INSERT INTO uploads (id, guest_id, tus_id, original_filename, status, created_at) VALUES (?, ?, ?, 'f', ?, ?)");
     ASSERT_TRUE(stmt.ok());
-    ASSERT_TRUE(stmt->Bind(tus_id + "-rec", guest_id_, tus_id, status, stamp).ok());
+    ASSERT_TRUE(stmt->Bind(tus_id + "-rec", guest_.ID, tus_id, status, stamp).ok());
     ASSERT_TRUE(stmt->Step().ok());
     if (files) {
       for (std::string suffix : {"", ".info", ".lock"}) std::ofstream(Tus() / (tus_id + suffix)) << "x";
@@ -61,15 +41,6 @@ class CleanupTest : public ::testing::Test {
   void Age(const fs::path& p, std::chrono::hours age) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - age);
   }
-
-  testing::TempDir dir_;
-  config::Config cfg_;
-  boost::asio::io_context ioc_;
-  platform::blocking::Pool pool_{2};
-  std::shared_ptr<db::Database> db_;
-  std::shared_ptr<guest::Service> guests_;
-  std::shared_ptr<Manager> manager_;
-  std::string guest_id_;
 };
 
 TEST_F(CleanupTest, FailsOldUnfinishedUploadsAndRemovesOldFiles) {

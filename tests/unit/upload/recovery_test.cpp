@@ -3,11 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/asio/io_context.hpp>
-
 #include "platform/tus/store.hpp"
-#include "upload/manager.hpp"
-#include "unit/support/temp_dir.hpp"
+#include "unit/upload/manager_fixture.hpp"
 
 namespace quenara::upload {
 namespace {
@@ -16,24 +13,8 @@ namespace fs = std::filesystem;
 
 // What a process ended by a kill leaves behind, and what the next start
 // makes of it.
-class RecoveryTest : public ::testing::Test {
+class RecoveryTest : public ManagerFixture {
  protected:
-  void SetUp() override {
-    cfg_.UploadDir = (dir_.path() / "uploads").string();
-    cfg_.OrphanCleanupDays = 7;
-    cfg_.MaxConcurrentUploadsPerGuest = 5;
-    auto database = db::Database::Open(dir_.path() / "q.db");
-    ASSERT_TRUE(database.ok()) << database.error().message;
-    db_ = *database;
-    guests_ = guest::NewService(db_, cfg_.GuestsDir());
-    auto m = Manager::NewManager(cfg_, db_, guests_, pool_, ioc_.get_executor());
-    ASSERT_TRUE(m.ok()) << m.error().message;
-    manager_ = *m;
-    auto g = guests_->Register("Survivor");
-    ASSERT_TRUE(g.ok());
-    guest_ = *g;
-  }
-
   // An upload in the tus folder holding `bytes` of a JPEG of `size` bytes.
   platform::tus::UploadInfo AddUpload(char fill, std::int64_t size, std::int64_t bytes) {
     platform::tus::FileStore store(cfg_.TusDir());
@@ -69,15 +50,6 @@ class RecoveryTest : public ::testing::Test {
     out << in.rdbuf();
     return out.str();
   }
-
-  testing::TempDir dir_;
-  config::Config cfg_;
-  boost::asio::io_context ioc_;
-  platform::blocking::Pool pool_{2};
-  std::shared_ptr<db::Database> db_;
-  std::shared_ptr<guest::Service> guests_;
-  std::shared_ptr<Manager> manager_;
-  guest::Guest guest_;
 };
 
 TEST_F(RecoveryTest, PlacesFinishedUploadsAndRecordsUnrecordedOnes) {
