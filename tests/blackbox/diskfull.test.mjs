@@ -160,6 +160,27 @@ describe('a full disk under the upload folder', () => {
     assert.deepEqual(fs.readdirSync(path.join(mnt, '.tus')), []);
   });
 
+  it('answers a creation whose first bytes do not fit with the upload and the bytes it took', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const guest = await registerGuest(srv.port, 'Eager');
+    const filler = path.join(mnt, 'filler-eager');
+    fs.writeFileSync(filler, Buffer.alloc(freeBytes() - 256 * 1024));
+    try {
+      const data = jpeg(MiB);
+      const c = await create(srv.port, { token: guest.token, length: data.length, body: data });
+      assert.equal(c.status, 201, c.text);
+      const taken = Number(c.headers['upload-offset']);
+      assert.ok(taken < data.length, `took ${taken}`);
+      assert.equal(Number((await head(c.headers.location)).headers['upload-offset']), taken);
+      fs.rmSync(filler);
+      const r = await send(c.headers.location, data, taken);
+      assert.equal(r.status, 204, r.text);
+      await assertPlaced({ location: c.headers.location, data });
+    } finally {
+      fs.rmSync(filler, { force: true });
+    }
+  });
+
   it('places an upload whose last byte lands on a full disk', async (t) => {
     if (skipReason) return t.skip(skipReason);
     const guest = await registerGuest(srv.port, 'LastByte');

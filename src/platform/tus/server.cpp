@@ -278,12 +278,11 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     }
     info.offset = *info.size;
   } else if (req.Header("Content-Type") == kOffsetContentType) {
-    // creation-with-upload: the body is the upload's first bytes.
-    auto outcome = co_await WriteBody(req, info, lock ? &*lock : nullptr);
-    if (outcome.kind == WriteOutcome::Kind::kWriteFailed) {
-      Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", outcome.error.message);
-      co_return;
-    }
+    // creation-with-upload: the body is the upload's first bytes. A write
+    // that fails (a full disk) does not undo the creation: the answer still
+    // names the upload and the bytes it took, so the client resumes it with
+    // PATCH instead of leaving an upload behind that it cannot address.
+    (void)co_await WriteBody(req, info, lock ? &*lock : nullptr);
   }
   w.Header().set("Upload-Offset", std::to_string(info.offset));
   if (info.Complete()) co_await Finish(info);
