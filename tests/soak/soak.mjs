@@ -372,6 +372,7 @@ async function main() {
   }
   stopping = true;
   await admin;
+  await checkTotals(files, total);
   clearInterval(rssTimer);
   const exit = await server.stop('SIGTERM');
   if (exit.code !== 0) problems.push(`the server ended with ${JSON.stringify(exit)} on SIGTERM`);
@@ -403,6 +404,24 @@ async function main() {
     console.log(`soak: kept ${sources} and ${server.dir}`);
   }
   return problems.length ? 1 : 0;
+}
+
+// What the host sees at the end: the admin totals match what was sent.
+async function checkTotals(files, total) {
+  const login = await request(server.port, {
+    method: 'POST',
+    path: '/api/admin/login',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ password: 'test-password' }),
+  });
+  const cookie = headerValues(login, 'Set-Cookie')[0]?.split(';')[0];
+  const r = await request(server.port, { path: '/api/admin/stats', headers: { Cookie: cookie } });
+  if (r.status !== 200) { problems.push(`admin stats answered ${r.status}`); return; }
+  const totals = JSON.parse(r.text);
+  const want = { totalGuests: settings.guests, totalFiles: files.length, totalBytes: total };
+  for (const [key, value] of Object.entries(want)) {
+    if (totals[key] !== value) problems.push(`admin stats ${key} is ${totals[key]}, expected ${value}`);
+  }
 }
 
 async function check(files, dbPath, dir) {
