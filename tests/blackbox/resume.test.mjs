@@ -2,14 +2,13 @@
 // killed in the middle of a PATCH.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
 import * as tus from 'tus-js-client';
 
 import { request, sleep, startServer } from './harness.mjs';
-import { create, jpeg, registerGuest, sha256, waitRecord } from './uploadutil.mjs';
+import { create, jpeg, openPatch, patch, registerGuest, sha256, waitRecord } from './uploadutil.mjs';
 
 const servers = [];
 after(async () => {
@@ -77,12 +76,7 @@ describe('resumable uploads with real clients', () => {
 
     // Send the header and part of the body, then kill the server while the
     // request is still open.
-    const sock = net.connect(srv.port, '127.0.0.1');
-    sock.on('error', () => {});
-    await new Promise((r) => sock.on('connect', r));
-    sock.write(`PATCH /api/uploads/${id} HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\n` +
-      `Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\nContent-Length: ${data.length}\r\n\r\n`);
-    sock.write(data.subarray(0, 3 * 1024 * 1024 + 12345));
+    const { socket: sock } = await openPatch(srv.port, id, data, 3 * 1024 * 1024 + 12345);
     for (let i = 0; i < 200 && fs.statSync(dataFile).size < 3 * 1024 * 1024; i++) await sleep(10);
     await srv.stop('SIGKILL');
     sock.destroy();
@@ -94,12 +88,7 @@ describe('resumable uploads with real clients', () => {
     assert.equal(offset, fs.statSync(dataFile).size, 'the offset is what is on disk');
     assert.ok(offset > 0 && offset <= 3 * 1024 * 1024 + 12345, `offset ${offset}`);
 
-    const rest = await request(srv.port, {
-      method: 'PATCH',
-      path: `/api/uploads/${id}`,
-      headers: { 'Tus-Resumable': '1.0.0', 'Content-Type': 'application/offset+octet-stream', 'Upload-Offset': String(offset) },
-      body: data.subarray(offset),
-    });
+    const rest = await patch(srv.port, c.headers.location, offset, data.subarray(offset));
     assert.equal(rest.status, 204);
     const rec = await waitRecord(path.join(srv.dir, 'data', 'quenara.db'), id);
     assert.equal(rec.status, 'completed');
@@ -117,14 +106,7 @@ describe('resumable uploads with real clients', () => {
 
     // The old request sends part of its body and then goes silent, like a
     // phone that left the network.
-    const old = net.connect(srv.port, '127.0.0.1');
-    let oldAnswer = '';
-    old.on('data', (d) => { oldAnswer += d; });
-    old.on('error', () => {});
-    await new Promise((r) => old.on('connect', r));
-    old.write(`PATCH /api/uploads/${id} HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\n` +
-      `Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\nContent-Length: ${data.length}\r\n\r\n`);
-    old.write(data.subarray(0, 400000));
+    const old = await openPatch(srv.port, id, data, 400000);
     for (let i = 0; i < 200 && fs.statSync(dataFile).size < 400000; i++) await sleep(10);
 
     const t0 = Date.now();
@@ -133,20 +115,15 @@ describe('resumable uploads with real clients', () => {
     assert.ok(Date.now() - t0 < 2000, 'the hanging request gave the upload up at once');
     const offset = Number(head.headers['upload-offset']);
     assert.equal(offset, 400000);
-    const rest = await request(srv.port, {
-      method: 'PATCH',
-      path: `/api/uploads/${id}`,
-      headers: { 'Tus-Resumable': '1.0.0', 'Content-Type': 'application/offset+octet-stream', 'Upload-Offset': String(offset) },
-      body: data.subarray(offset),
-    });
+    const rest = await patch(srv.port, c.headers.location, offset, data.subarray(offset));
     assert.equal(rest.status, 204);
     const rec = await waitRecord(path.join(srv.dir, 'data', 'quenara.db'), id);
     assert.equal(sha256(fs.readFileSync(rec.stored_path)), sha256(data));
     // Bytes the old request sends later cannot interleave with the new ones.
-    old.write(data.subarray(400000, 500000));
+    old.socket.write(data.subarray(400000, 500000));
     await sleep(100);
     assert.equal(sha256(fs.readFileSync(rec.stored_path)), sha256(data));
-    assert.match(oldAnswer, /^HTTP\/1\.1 400 /);
-    old.destroy();
+    assert.match(old.answer(), /^HTTP\/1\.1 400 /);
+    old.socket.destroy();
   });
 });

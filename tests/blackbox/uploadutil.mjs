@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
+import net from 'node:net';
 
 import { request, sleep } from './harness.mjs';
 
@@ -67,3 +68,18 @@ export async function waitRecord(dbPath, tusId) {
   return query(dbPath, `SELECT * FROM uploads WHERE tus_id = '${tusId}'`)[0];
 }
 
+
+// A PATCH that stays open, like a phone in the middle of an upload: sends the
+// header for all of `data` and its first `sent` bytes on a raw socket.
+// `answer()` gives what the server has sent back so far.
+export async function openPatch(port, id, data, sent) {
+  const socket = net.connect(port, '127.0.0.1');
+  let answer = '';
+  socket.on('data', (d) => { answer += d; });
+  socket.on('error', () => {});
+  await new Promise((r) => socket.on('connect', r));
+  socket.write(`PATCH /api/uploads/${id} HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\n` +
+    `Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\nContent-Length: ${data.length}\r\n\r\n`);
+  socket.write(data.subarray(0, sent));
+  return { socket, answer: () => answer };
+}
