@@ -107,13 +107,7 @@ std::string ContentDisposition(std::string_view filename) {
 }
 
 std::optional<std::string> readLoginPassword(std::string_view body) {
-  auto value = platform::json::DecodeFirst(body);
-  if (!value.ok() || !(value->is_null() || value->is_object())) return std::nullopt;
-  if (value->is_null()) return std::string();
-  const auto* member = platform::json::FindMember(value->as_object(), "password");
-  if (member == nullptr || member->is_null()) return std::string();
-  if (!member->is_string()) return std::nullopt;
-  return std::string(member->as_string());
+  return platform::json::StringField(body, "password");
 }
 
 Handler::Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, std::string uploadDir,

@@ -28,14 +28,7 @@ boost::json::object RegisterResponse(const Guest& g) {
 }  // namespace
 
 std::optional<std::string> readDisplayName(std::string_view body) {
-  auto value = platform::json::DecodeFirst(body);
-  if (!value) return std::nullopt;
-  if (value->is_null()) return std::string();
-  if (!value->is_object()) return std::nullopt;
-  const auto* member = platform::json::FindMember(value->as_object(), "displayName");
-  if (member == nullptr || member->is_null()) return std::string();
-  if (!member->is_string()) return std::nullopt;
-  return std::string(member->as_string());
+  return platform::json::StringField(body, "displayName");
 }
 
 std::shared_ptr<Handler> Handler::NewHandler(std::shared_ptr<Service> service, platform::blocking::Pool& pool) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/statement.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/os/os.hpp"
@@ -275,14 +276,7 @@ Result<Guest> Service::GetByToken(std::string_view token) { return getOne(kSelec
 Result<Guest> Service::GetByID(std::string_view id) { return getOne(kSelectByID, id); }
 
 Status Service::TouchLastSeen(std::string_view token) {
-  auto turn = db_->WriteTurn();
-  auto conn = db_->Acquire();
-  if (!conn) return std::move(conn).error();
-  auto stmt = conn->Prepare(kTouchLastSeen);
-  if (!stmt) return std::move(stmt).error();
-  if (Status st = stmt->Bind(db::FormatTime(now()), token); !st) return st;
-  if (auto done = stmt->Step(); !done) return std::move(done).error();
-  return Status{};
+  return db::RunStatement(*db_, kTouchLastSeen, db::FormatTime(now()), token);
 }
 
 Result<std::int64_t> Service::ActiveUploadCount(std::string_view guestID) {

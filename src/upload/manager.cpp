@@ -13,7 +13,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "platform/mime/media.hpp"
 #include "platform/os/os.hpp"
-#include "upload/statement.hpp"
+#include "db/statement.hpp"
 
 namespace quenara::upload {
 
@@ -26,6 +26,17 @@ namespace {
 std::string MetaValue(const Event& e, const std::string& key) {
   auto it = e.metadata.find(key);
   return it == e.metadata.end() ? std::string() : it->second;
+}
+
+// Runs `work` on the pool; an exception it throws becomes its error, so an
+// event loop never ends on one upload's fault.
+template <class Work>
+net::awaitable<Status> RunCatching(platform::blocking::Pool& pool, Work work) {
+  try {
+    co_return co_await platform::blocking::Run(pool, std::move(work));
+  } catch (const std::exception& e) {
+    co_return MakeError(e.what());
+  }
 }
 
 constexpr fs::perms kDirMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -139,7 +150,7 @@ Status Manager::onCreated(const Event& event) {
   if (!g) return g.error();
   auto id = platform::crypto::NewUUIDv4();
   if (!id) return id.error();
-  return RunStatement(*db_,
+  return db::RunStatement(*db_,
                       "INSERT INTO uploads (id, guest_id, tus_id, original_filename, status, bytes_received, size) "
                       "VALUES (?, ?, ?, ?, 'uploading', 0, ?)",
                       *id, g->ID, event.id, filename, event.size);
@@ -150,12 +161,7 @@ net::awaitable<void> Manager::handleCreated() {
     auto [ec, event] = co_await created_.async_receive(net::as_tuple(net::use_awaitable));
     if (ec) co_return;
     auto record = [this, event] { return onCreated(event); };
-    Status st;
-    try {
-      st = co_await platform::blocking::Run(pool_, std::move(record));
-    } catch (const std::exception& e) {
-      st = MakeError(e.what());
-    }
+    Status st = co_await RunCatching(pool_, std::move(record));
     if (!st) WriteLine(stderr, "upload created error for " + event.id + ": " + st.error().message);
     std::lock_guard lock(pending_mu_);
     pending_created_.erase(event.id);
@@ -168,14 +174,11 @@ net::awaitable<void> Manager::handleProgress() {
     if (ec) co_return;
     std::shared_ptr<db::Database> database = db_;
     auto update = [database, event] {
-      return RunStatement(*database, "UPDATE uploads SET bytes_received = ? WHERE tus_id = ? AND status = 'uploading'",
+      return db::RunStatement(*database, "UPDATE uploads SET bytes_received = ? WHERE tus_id = ? AND status = 'uploading'",
                           event.offset, event.id);
     };
-    try {
-      (void)co_await platform::blocking::Run(pool_, std::move(update));
-    } catch (const std::exception&) {
-      // A progress update that fails changes nothing; the next one catches up.
-    }
+    // A progress update that fails changes nothing; the next one catches up.
+    (void)co_await RunCatching(pool_, std::move(update));
   }
 }
 
@@ -199,18 +202,13 @@ net::awaitable<void> Manager::handleCompletions() {
     if (ec) co_return;
     co_await waitCreated(event.id);
     auto complete = [this, event] { return onComplete(event); };
-    Status st;
-    try {
-      st = co_await platform::blocking::Run(pool_, std::move(complete));
-    } catch (const std::exception& e) {
-      st = MakeError(e.what());
-    }
+    Status st = co_await RunCatching(pool_, std::move(complete));
     if (!st) WriteLine(stderr, "upload complete error for " + event.id + ": " + st.error().message);
   }
 }
 
 void Manager::markFailed(const std::string& id) {
-  (void)RunStatement(*db_, "UPDATE uploads SET status = 'failed' WHERE id = ?", id);
+  (void)db::RunStatement(*db_, "UPDATE uploads SET status = 'failed' WHERE id = ?", id);
 }
 
 Result<std::optional<Manager::Record>> Manager::lookupRecord(const std::string& tus_id) {
@@ -279,7 +277,7 @@ Status Manager::onComplete(const Event& event) {
       return Wrap("move file", name.error());
     }
     target = (guest::GuestFolderPath(guestsDir(), g->FolderName) / (*name + media->extension)).lexically_normal();
-    if (auto st = RunStatement(*db_, "UPDATE uploads SET stored_path = ? WHERE id = ?", target.string(), record.id); !st) {
+    if (auto st = db::RunStatement(*db_, "UPDATE uploads SET stored_path = ? WHERE id = ?", target.string(), record.id); !st) {
       return Wrap("move file", st.error());
     }
   }
@@ -303,7 +301,7 @@ Status Manager::finishRecord(const std::string& tus_id, const Record& record, co
   std::error_code ec;
   fs::remove(fs::path(tusDir_) / (tus_id + ".info"), ec);
   fs::remove(fs::path(tusDir_) / (tus_id + ".lock"), ec);
-  return RunStatement(*db_,
+  return db::RunStatement(*db_,
                       "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
                       "bytes_received = ?, completed_at = ? WHERE id = ?",
                       placed.string(), size, mime, size,
@@ -396,7 +394,7 @@ Status Manager::CleanupOrphans() {
     fs::remove(tus / (tus_id + ".lock"), ec);
     // Only a record still in progress: an upload that was placed meanwhile
     // keeps its completed record.
-    (void)RunStatement(*db_, "UPDATE uploads SET status = 'failed' WHERE tus_id = ? AND status = 'uploading'", tus_id);
+    (void)db::RunStatement(*db_, "UPDATE uploads SET status = 'failed' WHERE tus_id = ? AND status = 'uploading'", tus_id);
   }
 
   fs::directory_iterator it(tus, ec);

@@ -72,4 +72,15 @@ const boost::json::value* FindMember(const boost::json::object& object, std::str
   return folded;
 }
 
+std::optional<std::string> StringField(std::string_view body, std::string_view name) {
+  auto value = DecodeFirst(body);
+  if (!value) return std::nullopt;
+  if (value->is_null()) return std::string();
+  if (!value->is_object()) return std::nullopt;
+  const auto* member = FindMember(value->as_object(), name);
+  if (member == nullptr || member->is_null()) return std::string();
+  if (!member->is_string()) return std::nullopt;
+  return std::string(member->as_string());
+}
+
 }  // namespace quenara::platform::json

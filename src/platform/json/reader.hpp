@@ -3,6 +3,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/base/result.hpp"
@@ -20,5 +22,11 @@ Result<boost::json::value> DecodeFirst(std::string_view body);
 // simple Unicode case folding, the last such key when several match. Null
 // when no key matches. The pointer lives as long as the member does.
 const boost::json::value* FindMember(const boost::json::object& object, std::string_view name);
+
+// The text field `name` (found as FindMember finds it) of a request body that
+// holds one JSON object: "" when the body is null or the field is absent or
+// null; nullopt when the body is not JSON, is neither an object nor null, or
+// the field is not a string.
+std::optional<std::string> StringField(std::string_view body, std::string_view name);
 
 }  // namespace quenara::platform::json

@@ -7,10 +7,10 @@
 
 #include "db/db.hpp"
 
-namespace quenara::upload {
+namespace quenara::db {
 
 template <class... Args>
-Status RunStatement(db::Database& database, std::string_view sql, const Args&... args) {
+Status RunStatement(Database& database, std::string_view sql, const Args&... args) {
   auto turn = database.WriteTurn();
   auto conn = database.Acquire();
   if (!conn) return conn.error();
@@ -24,4 +24,4 @@ Status RunStatement(db::Database& database, std::string_view sql, const Args&...
   }
 }
 
-}  // namespace quenara::upload
+}  // namespace quenara::db
