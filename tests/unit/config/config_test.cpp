@@ -7,11 +7,11 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "platform/crypto/bcrypt.hpp"
+#include "unit/support/temp_dir.hpp"
 
 namespace quenara::config {
 namespace {
@@ -64,16 +64,6 @@ class ScopedEnvironment {
 
 class ConfigLoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("quenara-config-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   fs::path WriteConfig(const std::string& text) {
     const fs::path path = dir_ / "config.yaml";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -93,7 +83,8 @@ class ConfigLoadTest : public ::testing::Test {
   }
 
   ScopedEnvironment env_;
-  fs::path dir_;
+  quenara::testing::TempDir tmp_{"quenara-config-test-"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 bool IsLowerHex(const std::string& s) {

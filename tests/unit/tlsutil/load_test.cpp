@@ -149,7 +149,7 @@ std::string UnknownKeyCertPEM(X509* leaf) {
 // Passphrase-protected: PKCS #8 "ENCRYPTED PRIVATE KEY", or the older form
 // with a "Proc-Type: 4,ENCRYPTED" header in the "EC PRIVATE KEY" block.
 std::string EncryptedKeyPEM(EVP_PKEY* key, bool pkcs8) {
-  std::unique_ptr<BIO, Deleter<BIO_free_all>> bio(BIO_new(BIO_s_mem()));
+  ossl::Bio bio(BIO_new(BIO_s_mem()));
   char pass[] = "venue";
   EXPECT_EQ(pkcs8 ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass, 5, nullptr, nullptr)
                   : PEM_write_bio_PrivateKey_traditional(bio.get(), key, EVP_aes_256_cbc(),

@@ -15,44 +15,25 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tlsutil/ossl.hpp"
+#include "unit/support/temp_dir.hpp"
 
 namespace quenara::tlsutil::testing {
 
 namespace fs = std::filesystem;
 
-template <auto Free>
-struct Deleter {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
+using Key = std::unique_ptr<EVP_PKEY, ossl::Deleter<EVP_PKEY_free>>;
+using Cert = std::unique_ptr<X509, ossl::Deleter<X509_free>>;
 
-class TempDir {
+// A temporary folder whose `/` gives a file path in it as text.
+class TempDir : public quenara::testing::TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("quenara-tls-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+  TempDir() : quenara::testing::TempDir("quenara-tls-test-") {}
+  std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
 
 inline void WriteText(const std::string& path, const std::string& text) {
@@ -90,7 +71,7 @@ inline std::string EncodeKey(EVP_PKEY* key, const char* output, const char* stru
   if (compressed) {
     EXPECT_EQ(EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed"), 1);
   }
-  std::unique_ptr<OSSL_ENCODER_CTX, Deleter<OSSL_ENCODER_CTX_free>> ctx(
+  std::unique_ptr<OSSL_ENCODER_CTX, ossl::Deleter<OSSL_ENCODER_CTX_free>> ctx(
       OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, output, structure, nullptr));
   unsigned char* data = nullptr;
   size_t size = 0;
@@ -111,7 +92,7 @@ inline std::string KeyDER(EVP_PKEY* key, const char* structure) { return EncodeK
 
 // A PEM block of any type around any bytes.
 inline std::string PemBlock(const std::string& type, const std::string& bytes) {
-  std::unique_ptr<BIO, Deleter<BIO_free_all>> bio(BIO_new(BIO_s_mem()));
+  ossl::Bio bio(BIO_new(BIO_s_mem()));
   PEM_write_bio(bio.get(), type.c_str(), "", reinterpret_cast<const unsigned char*>(bytes.data()),
                 static_cast<long>(bytes.size()));
   char* data = nullptr;
@@ -179,7 +160,7 @@ inline std::string CertDER(X509* cert) {
 inline std::string CertPEM(X509* cert) { return PemBlock("CERTIFICATE", CertDER(cert)); }
 
 inline Cert ParseCertPEM(const std::string& pem) {
-  std::unique_ptr<BIO, Deleter<BIO_free_all>> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  ossl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   return Cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
