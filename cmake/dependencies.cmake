@@ -5,7 +5,11 @@ find_package(SQLite3 REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBXCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
-find_package(ICU REQUIRED COMPONENTS uc)
+# ICU only checks the generated Unicode tables in a unit test; the program
+# itself uses none, and a Windows build has none to find.
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  find_package(ICU COMPONENTS uc)
+endif()
 
 # Boost headers as SYSTEM so their warnings stay out of ours.
 add_library(quenara_boost INTERFACE)

@@ -1,7 +1,5 @@
 #include "guest/service.hpp"
 
-#include <unicode/uchar.h>
-
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/os/os.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace quenara::guest {
 
@@ -45,34 +44,35 @@ class GuestErrorCategory final : public std::error_category {
   }
 };
 
-bool isWhiteSpace(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+bool isWhiteSpace(char32_t cp) { return platform::unicode::IsWhiteSpace(cp); }
 
 // Letters, marks, numbers, punctuation, symbols, and the ASCII blank.
 bool isPrintable(char32_t cp) {
+  using enum platform::unicode::GeneralCategory;
   if (cp == U' ') return true;
-  switch (static_cast<UCharCategory>(u_charType(static_cast<UChar32>(cp)))) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-    case U_COMBINING_SPACING_MARK:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_CONNECTOR_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-    case U_MATH_SYMBOL:
-    case U_CURRENCY_SYMBOL:
-    case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
+  switch (platform::unicode::Category(cp)) {
+    case kUppercaseLetter:
+    case kLowercaseLetter:
+    case kTitlecaseLetter:
+    case kModifierLetter:
+    case kOtherLetter:
+    case kNonspacingMark:
+    case kEnclosingMark:
+    case kSpacingMark:
+    case kDecimalNumber:
+    case kLetterNumber:
+    case kOtherNumber:
+    case kDashPunctuation:
+    case kOpenPunctuation:
+    case kClosePunctuation:
+    case kConnectorPunctuation:
+    case kOtherPunctuation:
+    case kInitialPunctuation:
+    case kFinalPunctuation:
+    case kMathSymbol:
+    case kCurrencySymbol:
+    case kModifierSymbol:
+    case kOtherSymbol:
       return true;
     default:
       return false;

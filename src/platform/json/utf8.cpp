@@ -1,8 +1,8 @@
 #include "platform/json/utf8.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
+
+#include "platform/unicode/unicode.hpp"
 
 namespace quenara::platform::json {
 namespace {
@@ -80,8 +80,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
     const Rune ra = DecodeRune(a, i);
     const Rune rb = DecodeRune(b, j);
     if (ra.code_point != rb.code_point &&
-        u_foldCase(static_cast<UChar32>(ra.code_point), U_FOLD_CASE_DEFAULT) !=
-            u_foldCase(static_cast<UChar32>(rb.code_point), U_FOLD_CASE_DEFAULT)) {
+        unicode::SimpleFold(ra.code_point) != unicode::SimpleFold(rb.code_point)) {
       return false;
     }
     i += ra.size;
