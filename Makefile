@@ -1,6 +1,6 @@
 # Every target installs what it needs first (scripts/install-deps is
 # idempotent), so a fresh Debian 12 machine needs nothing else.
-.PHONY: all deps build run test test-release test-asan bench soak clean
+.PHONY: all deps build run test test-release test-asan bench soak clean windows win-deps test-windows windows-package
 
 JOBS ?= $(shell nproc)
 
@@ -35,6 +35,32 @@ test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# The Windows program, cross-built with mingw-w64: build/windows/quenara-server.exe
+# with the libxcrypt DLL beside it. scripts/win-deps first cross-builds the
+# libraries from Debian's source packages into build/win-deps (once per
+# Debian version of each).
+WINE_ENV = WINEPREFIX=$(CURDIR)/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+win-deps: deps
+	scripts/win-deps
+
+windows: win-deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	cp build/windows/bin/quenara-server.exe build/windows/quenara-server.exe.tmp
+	mv -f build/windows/quenara-server.exe.tmp build/windows/quenara-server.exe
+	cp build/windows/bin/*.dll build/windows/
+
+# The unit tests, the fuzz corpora and the black-box suite against the .exe,
+# all under wine.
+test-windows: windows
+	$(WINE_ENV) scripts/wine-prepare
+	$(WINE_ENV) ctest --preset windows -j $(JOBS)
+
+# The zip a host unpacks and double-clicks: build/windows/quenara-windows.zip.
+windows-package: windows
+	scripts/windows-package
 
 # libFuzzer (clang) over the parsers of outside input: each target runs for
 # FUZZ_SECONDS on a scratch copy of its corpus (tests/fuzz/corpus stays as

@@ -3,18 +3,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "admin/handlers.hpp"
@@ -26,7 +23,9 @@
 #include "middleware/session.hpp"
 #include "platform/blocking/pool.hpp"
 #include "platform/http/server.hpp"
+#include "platform/crypto/random.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/stop_signals.hpp"
 #include "platform/staticfs/tree.hpp"
 #include "server/server.hpp"
 #include "startup/banner.hpp"
@@ -75,6 +74,8 @@ std::size_t BlockingThreadCount() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::os::PrepareConsole();
+  platform::crypto::InitOpenSSL();
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string program = argc > 0 ? argv[0] : "quenara-server";
   auto parsed = startup::ParseCommandLine(args);
@@ -149,14 +150,7 @@ int main(int argc, char** argv) {
   Out(startup::Banner(cfg, startup::lanIPv4()));
 
   // Subscribe before any listener runs, so an early signal is not lost.
-  net::signal_set signals(ioc, SIGINT, SIGTERM);
-#if defined(SIGBREAK)
-  signals.add(SIGBREAK);
-#endif
-  std::promise<void> stop_requested;
-  signals.async_wait([&stop_requested](const boost::system::error_code& ec, int) {
-    if (!ec) stop_requested.set_value();
-  });
+  platform::os::StopSignals stop(ioc);
 
   std::vector<std::shared_ptr<platform::http::Server>> servers;
   // Prints the start line, then opens the port; a failure ends the process.
@@ -211,9 +205,7 @@ int main(int argc, char** argv) {
 
   Out("\nPress Ctrl+C to stop.\n" + std::string(40, '=') + "\n");
 
-  stop_requested.get_future().wait();
-  // A second signal while stopping changes nothing.
-  signals.async_wait([](const boost::system::error_code&, int) {});
+  stop.Wait();
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (auto& srv : servers) srv->Shutdown(deadline);
@@ -222,5 +214,6 @@ int main(int argc, char** argv) {
   for (auto& t : io_threads) t.join();
   pool.Stop();
   (*database)->Close();
+  stop.Finished();
   return 0;
 }

@@ -343,6 +343,14 @@ Status writeFile(const std::string& path, std::string_view data, const WriteMode
   if (const errno_t err = _wsopen_s(&fd, p.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE); err != 0) {
     return systemError("open", path, err);
   }
+  // Windows has no mode bits: the file's access list is narrowed to the
+  // current user before anything is written into it.
+  if (mode.enforcePerms) {
+    if (Status s = platform::os::RestrictToOwner(p); !s.ok()) {
+      _close(fd);
+      return s;
+    }
+  }
   std::size_t done = 0;
   while (done < data.size()) {
     const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30));

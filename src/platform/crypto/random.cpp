@@ -1,5 +1,6 @@
 #include "platform/crypto/random.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
@@ -36,5 +37,7 @@ Result<std::string> RandomBytes(std::size_t n) {
   }
   return out;
 }
+
+void InitOpenSSL() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
 
 }  // namespace quenara::platform::crypto

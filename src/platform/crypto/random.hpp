@@ -13,4 +13,10 @@ namespace quenara::platform::crypto {
 // Thread-safe.
 Result<std::string> RandomBytes(std::size_t n);
 
+// Initialises OpenSSL without reading any configuration file, so that the
+// program behaves the same wherever it runs: a Windows build would otherwise
+// read an openssl.cnf from the folder its library was built in. Call it once,
+// before any other OpenSSL call.
+void InitOpenSSL();
+
 }  // namespace quenara::platform::crypto

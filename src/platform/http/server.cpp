@@ -109,6 +109,8 @@ std::string OpenSSLReason() {
 Result<std::shared_ptr<net::ssl::context>> MakeTLSContext(const std::string& cert_file, const std::string& key_file) {
   auto ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
   SSL_CTX* native = ctx->native_handle();
+  // tls_server would also speak TLS 1.0 and 1.1.
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   ERR_clear_error();
   if (SSL_CTX_use_certificate_chain_file(native, cert_file.c_str()) != 1) {
     return MakeError("open " + cert_file + ": " + OpenSSLReason());

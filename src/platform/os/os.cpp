@@ -1,5 +1,7 @@
 #include "platform/os/os.hpp"
 
+#include "platform/json/utf8.hpp"
+
 #include <cctype>
 #include <system_error>
 
@@ -8,18 +10,25 @@
 #include <iphlpapi.h>
 #include <windows.h>
 #include <ws2tcpip.h>
+#include <aclapi.h>
 #else
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #endif
 
 namespace quenara::platform::os {
 
-namespace {
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  const std::string valid = json::ToValidUtf8(utf8);
+  return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+}
 
-
-}  // namespace
+std::string PathToUtf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 Result<std::filesystem::path> ExecutablePath() {
 #if defined(_WIN32)
@@ -129,10 +138,82 @@ Status MakeDirAll(const std::filesystem::path& dir, std::filesystem::perms mode)
 namespace quenara::platform::os {
 
 Result<DiskSpace> VolumeSpace(const std::filesystem::path& dir) {
+#if defined(_WIN32)
+  // The first figure is what the calling user may use (it honours disk
+  // quotas), the second the volume's size.
+  const std::wstring wide = dir.wstring();
+  if (wide.find(L'\0') != std::wstring::npos) return MakeError("disk space: path holds a zero character");
+  ULARGE_INTEGER free_to_caller{};
+  ULARGE_INTEGER total{};
+  if (GetDiskFreeSpaceExW(wide.c_str(), &free_to_caller, &total, nullptr) == 0) {
+    return FromErrorCode(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
+  return DiskSpace{free_to_caller.QuadPart, total.QuadPart};
+#else
   std::error_code ec;
   auto info = std::filesystem::space(dir, ec);
   if (ec) return FromErrorCode(ec);
   return DiskSpace{static_cast<std::uint64_t>(info.available), static_cast<std::uint64_t>(info.capacity)};
+#endif
+}
+
+void PrepareConsole() {
+#if defined(_WIN32)
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+#endif
+}
+
+namespace {
+
+#if defined(_WIN32)
+Error lastWindowsError(const std::string& context, DWORD code) {
+  const std::error_code ec(static_cast<int>(code), std::system_category());
+  return MakeError(context + ": " + SystemText(ec), ec);
+}
+#endif
+
+}  // namespace
+
+Status RestrictToOwner(const std::filesystem::path& file) {
+#if defined(_WIN32)
+  const std::string context = "restrict access " + file.string();
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return lastWindowsError(context, GetLastError());
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size == 0 ? 1 : size);
+  const BOOL got = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  const DWORD token_error = GetLastError();
+  CloseHandle(token);
+  if (got == 0) return lastWindowsError(context, token_error);
+
+  EXPLICIT_ACCESS_W access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  PACL acl = nullptr;
+  if (const DWORD rc = SetEntriesInAclW(1, &access, nullptr, &acl); rc != ERROR_SUCCESS) {
+    return lastWindowsError(context, rc);
+  }
+  // Protected: the folder's inherited entries (Users, Everyone) no longer apply.
+  std::wstring wide = file.wstring();
+  const DWORD rc = SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, acl, nullptr);
+  LocalFree(acl);
+  if (rc != ERROR_SUCCESS) return lastWindowsError(context, rc);
+  return Status{};
+#else
+  if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    return MakeError("chmod " + file.string() + ": " + SystemText(ec), ec);
+  }
+  return Status{};
+#endif
 }
 
 }  // namespace quenara::platform::os

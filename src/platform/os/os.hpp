@@ -6,11 +6,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/result.hpp"
 
 namespace quenara::platform::os {
+
+// Paths cross the program as UTF-8 text (configuration, database, messages)
+// and become file-system paths only through these two. A plain
+// std::string converts byte by byte on Windows, which would store a Persian
+// folder name as Latin-1 garbage on NTFS; invalid UTF-8 becomes U+FFFD.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
 
 // The running executable's full path as the system reports it.
 Result<std::filesystem::path> ExecutablePath();
@@ -47,5 +55,14 @@ struct DiskSpace {
 // The figures of the volume that holds `dir` (an existing folder); on
 // Windows this asks GetDiskFreeSpaceExW, elsewhere statvfs.
 Result<DiskSpace> VolumeSpace(const std::filesystem::path& dir);
+
+// Lets the console show UTF-8 text as written (Windows' consoles start in the
+// machine's legacy code page); nothing elsewhere.
+void PrepareConsole();
+
+// Leaves `file` readable and writable by the current user alone: mode 0600
+// on POSIX, on Windows an access list that grants the current user full
+// access and inherits nothing.
+Status RestrictToOwner(const std::filesystem::path& file);
 
 }  // namespace quenara::platform::os
