@@ -11,6 +11,18 @@ import path from 'node:path';
 export const BIN = process.env.QUENARA_BIN;
 if (!BIN) throw new Error('QUENARA_BIN must name the server executable');
 
+// QUENARA_WINE=1: BIN is the Windows build, started through wine. wine turns
+// SIGINT into the console's Ctrl+C, which the program stops on gracefully;
+// SIGTERM ends a wine process at once, so tests that ask for the graceful
+// stop of a terminate signal send STOP_SIGNAL.
+export const WINE = process.env.QUENARA_WINE === '1';
+export const STOP_SIGNAL = WINE ? 'SIGINT' : 'SIGTERM';
+
+// The command and arguments that start the program at `exe`.
+export function command(exe, args = []) {
+  return WINE ? ['wine', [exe, ...args]] : [exe, args];
+}
+
 // A bcrypt hash of "test-password" (cost 10), so that starts need no hashing.
 export const TEST_PASSWORD_HASH = '$2a$10$vEXYw0qacmEYofsm06p5cummKTDWhTqMJTfPSOLc5suAupQuXr8u6';
 
@@ -36,12 +48,14 @@ export function toYaml(obj) {
 // config.yaml.
 export function makeInstall({ config = {}, configText } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quenara-bb-'));
-  const exe = path.join(dir, 'quenara-server');
-  try {
-    fs.linkSync(BIN, exe);
-  } catch {
-    fs.copyFileSync(BIN, exe);
-    fs.chmodSync(exe, 0o755);
+  const exe = path.join(dir, WINE ? 'quenara-server.exe' : 'quenara-server');
+  linkOrCopy(BIN, exe);
+  if (WINE) {
+    // The DLLs the program loads sit beside it.
+    const binDir = path.dirname(BIN);
+    for (const name of fs.readdirSync(binDir)) {
+      if (name.toLowerCase().endsWith('.dll')) linkOrCopy(path.join(binDir, name), path.join(dir, name));
+    }
   }
   if (configText !== undefined) {
     fs.writeFileSync(path.join(dir, 'config.yaml'), configText);
@@ -52,10 +66,20 @@ export function makeInstall({ config = {}, configText } = {}) {
   return { dir, exe };
 }
 
+function linkOrCopy(from, to) {
+  try {
+    fs.linkSync(from, to);
+  } catch {
+    fs.copyFileSync(from, to);
+    fs.chmodSync(to, 0o755);
+  }
+}
+
 // Runs the program to its end (for start-up failures and the command line).
 export function runToExit({ dir, exe }, { args = [], env = {}, cwd, timeoutMs = 20000 } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(exe, args, { cwd: cwd ?? dir, env: { ...cleanEnv(), ...env } });
+    const [cmd, argv] = command(exe, args);
+    const child = spawn(cmd, argv, { cwd: cwd ?? dir, env: { ...cleanEnv(), ...env } });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
@@ -80,9 +104,10 @@ function cleanEnv() {
 export async function startServer({ config = {}, env = {}, args = [], cwd, reuse, fdLimit } = {}) {
   const port = reuse ? reuse.port : (config.port ?? (await freePort()));
   const install = reuse ? { dir: reuse.dir, exe: reuse.exe } : makeInstall({ config: { port, ...config } });
+  const [program, programArgs] = command(install.exe, args);
   const [cmd, argv] = fdLimit
-    ? ['/bin/sh', ['-c', `ulimit -n ${fdLimit} 2>/dev/null; exec "$0" "$@"`, install.exe, ...args]]
-    : [install.exe, args];
+    ? ['/bin/sh', ['-c', `ulimit -n ${fdLimit} 2>/dev/null; exec "$0" "$@"`, program, ...programArgs]]
+    : [program, programArgs];
   const child = spawn(cmd, argv, { cwd: cwd ?? install.dir, env: { ...cleanEnv(), ...env } });
   const server = {
     ...install,
@@ -91,7 +116,7 @@ export async function startServer({ config = {}, env = {}, args = [], cwd, reuse
     stdout: '',
     stderr: '',
     exited: new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal }))),
-    async stop(signal = 'SIGTERM') {
+    async stop(signal = STOP_SIGNAL) {
       if (child.exitCode === null && child.signalCode === null) child.kill(signal);
       return server.exited;
     },

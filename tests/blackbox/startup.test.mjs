@@ -4,7 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { TEST_PASSWORD_HASH, freePort, makeInstall, request, runToExit, sleep, startServer, toYaml } from './harness.mjs';
+import { STOP_SIGNAL, TEST_PASSWORD_HASH, WINE, freePort, makeInstall, request, runToExit, sleep, startServer, toYaml } from './harness.mjs';
 
 const installs = [];
 after(() => installs.forEach((i) => fs.rmSync(i.dir, { recursive: true, force: true })));
@@ -127,14 +127,16 @@ describe('start-up', () => {
       const r = await runToExit(i);
       assert.equal(r.code, 1);
       assert.ok(r.stdout.includes(`HTTP listening on port ${srv.port}\n`));
-      assert.equal(r.stderr, `server error: listen tcp 127.0.0.1:${srv.port}: bind: address already in use\n`);
+      // The reason is the system's own text; Windows words it differently.
+      const reason = WINE ? '[^\n]+' : 'address already in use';
+      assert.match(r.stderr, new RegExp(`^server error: listen tcp 127\\.0\\.0\\.1:${srv.port}: bind: ${reason}\n$`));
     } finally {
       await srv.stop();
       srv.cleanup();
     }
   });
 
-  it('lets a running request finish after SIGTERM, then exits 0', async () => {
+  it('lets a running request finish after a terminate signal, then exits 0', async () => {
     const srv = await startServer();
     try {
       // A request whose header is still arriving is not idle: the stop waits for it.
@@ -143,7 +145,7 @@ describe('start-up', () => {
       await new Promise((r) => sock.on('connect', r));
       sock.write('GET /health HTTP/1.1\r\nHost: x\r\n');
       await sleep(100);
-      srv.child.kill('SIGTERM');
+      srv.child.kill(STOP_SIGNAL);
       await sleep(200);
       let answer = '';
       sock.on('data', (d) => { answer += d; });

@@ -165,7 +165,7 @@ Status Server::Listen(const std::string& addr) {
   acceptor_.open(endpoint.protocol(), ec);
   if (ec) return MakeError(prefix + "socket: " + SystemText(ec), ec);
   if (host.empty()) acceptor_.set_option(net::ip::v6_only(false), ec);
-  acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  SetListenerAddressReuse(acceptor_);
   acceptor_.bind(endpoint, ec);
   if (ec) {
     acceptor_.close();

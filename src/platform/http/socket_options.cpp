@@ -30,4 +30,14 @@ void EnableKeepAliveProbes(boost::asio::ip::tcp::socket& socket) {
 #endif
 }
 
+void SetListenerAddressReuse(boost::asio::ip::tcp::acceptor& acceptor) {
+  boost::system::error_code ec;
+#if defined(_WIN32)
+  using exclusive = boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  acceptor.set_option(exclusive(true), ec);
+#else
+  acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+#endif
+}
+
 }  // namespace quenara::platform::http
