@@ -54,7 +54,7 @@ windows: win-deps
 
 # The unit tests, the fuzz corpora and the black-box suite against the .exe,
 # all under wine.
-test-windows: windows
+test-windows: windows-package
 	$(WINE_ENV) scripts/wine-prepare
 	$(WINE_ENV) ctest --preset windows -j $(JOBS)
 
