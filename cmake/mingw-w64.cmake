@@ -19,6 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg_check_modules reads the prefix's .pc files only: left alone, pkg-config
+# reads the host's and "finds" e.g. libxcrypt with the Linux build's flags.
+set(ENV{PKG_CONFIG_LIBDIR} "${QUENARA_WIN_DEPS}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 
 # Unit tests run through wine; ctest prefixes every test command with it.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
