@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   auto exe_dir = executableDir();
   if (!exe_dir) Fail("executable path", exe_dir.error());
 
-  fs::path config_path = parsed.line.config_path;
+  fs::path config_path = platform::os::PathFromUtf8(parsed.line.config_path);
   if (!config_path.is_absolute()) config_path = *exe_dir / config_path;
 
   auto loaded = config::Load(config_path);
@@ -103,9 +103,11 @@ int main(int argc, char** argv) {
 
   using fs::perms;
   auto dir_mode = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
-  if (auto made = platform::os::MakeDirAll(cfg.UploadDir, dir_mode); !made) Fail("create upload dir", made.error());
+  if (auto made = platform::os::MakeDirAll(platform::os::PathFromUtf8(cfg.UploadDir), dir_mode); !made) {
+    Fail("create upload dir", made.error());
+  }
 
-  auto database = db::Database::Open(cfg.DBPath);
+  auto database = db::Database::Open(platform::os::PathFromUtf8(cfg.DBPath));
   if (!database) Fail("db error", database.error());
 
   net::io_context ioc;

@@ -13,6 +13,7 @@
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/os/os.hpp"
 
 namespace quenara::admin {
 
@@ -168,7 +169,7 @@ net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
                            &bytes);
       active = ScalarOrZero(*conn, "SELECT COUNT(*) FROM uploads WHERE status = 'uploading'");
     }
-    auto disk = diskUsage(upload_dir);
+    auto disk = diskUsage(platform::os::PathFromUtf8(upload_dir));
     o["totalGuests"] = guests;
     o["totalFiles"] = files;
     o["totalBytes"] = bytes;
@@ -296,7 +297,7 @@ net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) {
       return f;
     }
     if (stmt->ColumnIsNull(0)) return f;  // completed without a path: a broken record
-    std::string path = stmt->ColumnText(0);
+    const auto path = platform::os::PathFromUtf8(stmt->ColumnText(0));
     f.name = stmt->ColumnText(1);
     f.mime = stmt->ColumnText(2);
     f.file = std::make_shared<std::ifstream>(path, std::ios::binary);

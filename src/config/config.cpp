@@ -14,6 +14,7 @@
 
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/os/os.hpp"
 
 namespace quenara::config {
 
@@ -33,11 +34,6 @@ constexpr std::int64_t kDefaultOrphanCleanupDays = 7;
 constexpr std::size_t kSessionSecretBytes = 32;
 constexpr std::int64_t kBytesPerGiB = std::int64_t{1} << 30;
 
-std::string utf8Name(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 std::string systemMessage(int err) {
   return SystemText(std::error_code(err, std::generic_category()));
 }
@@ -45,13 +41,13 @@ std::string systemMessage(int err) {
 Result<std::string> readFile(const fs::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return MakeError("open " + utf8Name(path) + ": " + systemMessage(errno));
+  if (!in.is_open()) return MakeError("open " + platform::os::PathToUtf8(path) + ": " + systemMessage(errno));
   std::string data;
   std::array<char, 64 * 1024> chunk{};
   while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
     data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) return MakeError("read " + utf8Name(path) + ": " + systemMessage(errno));
+  if (in.bad()) return MakeError("read " + platform::os::PathToUtf8(path) + ": " + systemMessage(errno));
   return data;
 }
 

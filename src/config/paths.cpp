@@ -1,6 +1,7 @@
 #include "config/paths.hpp"
 
 #include "config/config.hpp"
+#include "platform/os/os.hpp"
 
 namespace quenara::config {
 
@@ -134,10 +135,8 @@ std::string resolveRelative(std::string_view base, std::string_view path, PathSt
 }
 
 std::string resolveRelative(const std::filesystem::path& base, std::string_view path) {
-  // u8string keeps the folder's name in UTF-8 on every system, like the
-  // configuration's texts.
-  const std::u8string utf8 = base.u8string();
-  return resolveRelative(std::string(utf8.begin(), utf8.end()), path, kHostPathStyle);
+  // The folder's name in UTF-8 on every system, like the configuration's texts.
+  return resolveRelative(platform::os::PathToUtf8(base), path, kHostPathStyle);
 }
 
 void Config::ResolvePaths(const std::filesystem::path& base) {

@@ -423,8 +423,7 @@ Result<std::shared_ptr<Database>> Database::Open(const std::filesystem::path& pa
   if (const int rc = sqlite3_initialize(); rc != SQLITE_OK) {
     return Wrap("open db", sqliteError(nullptr, rc));
   }
-  const std::u8string utf8 = path.u8string();
-  std::shared_ptr<Database> db(new Database(std::string(utf8.begin(), utf8.end())));
+  std::shared_ptr<Database> db(new Database(platform::os::PathToUtf8(path)));
 
   Status migrated;
   {

@@ -131,15 +131,7 @@ const std::error_category& ErrorCategory() {
 std::error_code make_error_code(Errc e) { return {static_cast<int>(e), ErrorCategory()}; }
 
 std::filesystem::path GuestFolderPath(std::string_view guestsDir, std::string_view folderName) {
-#if defined(_WIN32)
-  auto fromUtf8 = [](std::string_view s) {
-    const std::string valid = platform::json::ToValidUtf8(s);
-    return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
-  };
-  return fromUtf8(guestsDir) / fromUtf8(folderName);
-#else
-  return std::filesystem::path(guestsDir) / std::filesystem::path(folderName);
-#endif
+  return platform::os::PathFromUtf8(guestsDir) / platform::os::PathFromUtf8(folderName);
 }
 
 std::string SanitizeFolderName(std::string_view name) {

@@ -92,11 +92,12 @@ class Service {
 // `guestsDir` must already exist; only the guests' own folders are made here.
 std::shared_ptr<Service> NewService(std::shared_ptr<db::Database> db, std::string guestsDir);
 
-// The folder of a guest: `folderName` inside `guestsDir`, both UTF-8. On
-// Windows, whose file names are UTF-16, bytes that are not valid UTF-8 (the
-// leading bytes of a character cut by the 64-byte limit) become U+FFFD; on
-// other systems the bytes are used as they are. Use it wherever a guest's
-// folder is built, so that every part finds the same folder.
+// The folder of a guest: `folderName` inside `guestsDir`, both UTF-8, each
+// through platform::os::PathFromUtf8. On Windows, whose file names are
+// UTF-16, bytes that are not valid UTF-8 (the leading bytes of a character
+// cut by the 64-byte limit) become U+FFFD; on other systems the bytes are
+// used as they are. Use it wherever a guest's folder is built, so that every
+// part finds the same folder.
 std::filesystem::path GuestFolderPath(std::string_view guestsDir, std::string_view folderName);
 
 // The cleaned base of a folder name, in this order: trim Unicode white space;

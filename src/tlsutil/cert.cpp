@@ -323,7 +323,7 @@ Error systemError(std::string_view op, const std::string& path, int err) {
 // A path that can be examined (stat succeeds) counts as present.
 bool present(const std::string& path) {
   std::error_code ec;
-  return fs::exists(ossl::FsPath(path), ec) && !ec;
+  return fs::exists(platform::os::PathFromUtf8(path), ec) && !ec;
 }
 
 struct WriteMode {
@@ -336,7 +336,7 @@ struct WriteMode {
 // Creates or truncates `path` and writes `data` to it. When the write fails
 // the file is closed and the write's error returned.
 Status writeFile(const std::string& path, std::string_view data, const WriteMode& mode) {
-  const fs::path p = ossl::FsPath(path);
+  const fs::path p = platform::os::PathFromUtf8(path);
 #if defined(_WIN32)
   int fd = -1;
   const int flags = (mode.readWrite ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
@@ -428,7 +428,7 @@ std::vector<std::string> CollectLANHosts() { return collectLANHosts(platform::os
 
 Status EnsureCertificate(const std::string& certPath, const std::string& keyPath, const std::vector<std::string>& hosts,
                          const Clock& now) {
-  fs::path dir = ossl::FsPath(certPath).parent_path();
+  fs::path dir = platform::os::PathFromUtf8(certPath).parent_path();
   if (dir.empty()) dir = ".";
   if (Status s = platform::os::MakeDirAll(dir, static_cast<fs::perms>(0755)); !s.ok()) return s;
   if (present(certPath) && present(keyPath)) return Status{};

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include "platform/os/os.hpp"
 #include "tlsutil/ossl.hpp"
 
 namespace quenara::tlsutil {
@@ -44,13 +46,9 @@ class WipedText {
 // Reads the whole file at `path` (UTF-8) into `out`, without stdio buffering
 // so that no copy of the contents stays behind in a stream buffer.
 Status readFile(const std::string& path, std::string& out) {
-  const fs::path p = ossl::FsPath(path);
+  const fs::path p = platform::os::PathFromUtf8(path);
   errno = 0;
-#ifdef _WIN32
-  std::FILE* f = _wfopen(p.c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-#endif
+  std::FILE* f = platform::os::OpenFile(p, "rb");
   if (f == nullptr) return systemError("open", path, errno);
   std::setvbuf(f, nullptr, _IONBF, 0);
   std::error_code ec;

@@ -9,7 +9,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,11 +45,6 @@ inline std::string TakeReason(std::string_view fallback = "unknown error") {
   }
   ERR_clear_error();
   return text;
-}
-
-// Paths reach this folder as UTF-8 text (the configuration's form).
-inline std::filesystem::path FsPath(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 }  // namespace quenara::tlsutil::ossl

@@ -18,6 +18,8 @@
 namespace quenara::upload {
 
 namespace fs = std::filesystem;
+using platform::os::PathFromUtf8;
+using platform::os::PathToUtf8;
 using platform::tus::Event;
 using platform::tus::Refusal;
 
@@ -59,12 +61,16 @@ Manager::Manager(const config::Config& cfg, std::shared_ptr<db::Database> db, st
 Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                                      std::shared_ptr<guest::Service> guests,
                                                      platform::blocking::Pool& pool, net::any_io_executor ex) {
-  if (auto st = platform::os::MakeDirAll(cfg.TusDir(), kDirMode); !st) return Wrap("create tus dir", st.error());
-  if (auto st = platform::os::MakeDirAll(cfg.GuestsDir(), kDirMode); !st) return Wrap("create guests dir", st.error());
+  if (auto st = platform::os::MakeDirAll(PathFromUtf8(cfg.TusDir()), kDirMode); !st) {
+    return Wrap("create tus dir", st.error());
+  }
+  if (auto st = platform::os::MakeDirAll(PathFromUtf8(cfg.GuestsDir()), kDirMode); !st) {
+    return Wrap("create guests dir", st.error());
+  }
   std::shared_ptr<Manager> m(new Manager(cfg, std::move(db), std::move(guests), pool, ex));
 
   platform::tus::Config tc;
-  tc.dir = m->tusDir_;
+  tc.dir = PathFromUtf8(m->tusDir_);
   tc.base_path = "/api/uploads/";
   tc.max_size = cfg.MaxFileSizeBytes();
   tc.pool = &pool;
@@ -240,13 +246,13 @@ Status Manager::onComplete(const Event& event) {
   const Record record = **found;
   if (record.status != "uploading") return Status{};
 
-  const fs::path data = fs::path(tusDir_) / event.id;
+  const fs::path data = PathFromUtf8(tusDir_) / event.id;
   std::error_code ec;
   if (!fs::exists(data, ec) && !record.stored_path.empty()) {
     // Moved before the process ended; only its record was left to write.
-    const fs::path placed(record.stored_path);
+    const fs::path placed = PathFromUtf8(record.stored_path);
     auto size = fs::file_size(placed, ec);
-    if (ec) return MakeError("open tus file: open " + data.string() + ": " + SystemText(ec), ec);
+    if (ec) return MakeError("open tus file: open " + PathToUtf8(data) + ": " + SystemText(ec), ec);
     auto media = platform::mime::sniffMIME(placed);
     if (!media) return Wrap("sniff mime", media.error());
     return finishRecord(event.id, record, placed, media->type, static_cast<std::int64_t>(size));
@@ -258,7 +264,7 @@ Status Manager::onComplete(const Event& event) {
   std::ifstream in(data, std::ios::binary);
   if (!in) {
     std::error_code open_ec(errno, std::generic_category());
-    return MakeError("open tus file: open " + data.string() + ": " + SystemText(open_ec), open_ec);
+    return MakeError("open tus file: open " + PathToUtf8(data) + ": " + SystemText(open_ec), open_ec);
   }
   auto media = platform::mime::sniffMIME(in);
   in.close();
@@ -269,15 +275,17 @@ Status Manager::onComplete(const Event& event) {
 
   // The target is written to the record before the move, so that a process
   // ending between the two still finds the file; a second attempt reuses it.
-  fs::path target(record.stored_path);
+  fs::path target = PathFromUtf8(record.stored_path);
   if (target.empty()) {
     auto name = platform::crypto::NewUUIDv4();
     if (!name) {
       markFailed(record.id);
       return Wrap("move file", name.error());
     }
-    target = (guest::GuestFolderPath(guestsDir(), g->FolderName) / (*name + media->extension)).lexically_normal();
-    if (auto st = db::RunStatement(*db_, "UPDATE uploads SET stored_path = ? WHERE id = ?", target.string(), record.id); !st) {
+    const fs::path file_name = PathFromUtf8(*name + media->extension);
+    target = (guest::GuestFolderPath(guestsDir(), g->FolderName) / file_name).lexically_normal();
+    const std::string stored_path = PathToUtf8(target);
+    if (auto st = db::RunStatement(*db_, "UPDATE uploads SET stored_path = ? WHERE id = ?", stored_path, record.id); !st) {
       return Wrap("move file", st.error());
     }
   }
@@ -299,12 +307,13 @@ Status Manager::onComplete(const Event& event) {
 Status Manager::finishRecord(const std::string& tus_id, const Record& record, const fs::path& placed,
                              const std::string& mime, std::int64_t size) {
   std::error_code ec;
-  fs::remove(fs::path(tusDir_) / (tus_id + ".info"), ec);
-  fs::remove(fs::path(tusDir_) / (tus_id + ".lock"), ec);
+  const fs::path tus = PathFromUtf8(tusDir_);
+  fs::remove(tus / (tus_id + ".info"), ec);
+  fs::remove(tus / (tus_id + ".lock"), ec);
   return db::RunStatement(*db_,
                       "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
                       "bytes_received = ?, completed_at = ? WHERE id = ?",
-                      placed.string(), size, mime, size,
+                      PathToUtf8(placed), size, mime, size,
                       db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())),
                       record.id);
 }
@@ -313,12 +322,12 @@ Status copyFile(const fs::path& source, const fs::path& target) {
   std::ifstream in(source, std::ios::binary);
   if (!in) {
     std::error_code ec(errno, std::generic_category());
-    return MakeError("open " + source.string() + ": " + SystemText(ec), ec);
+    return MakeError("open " + PathToUtf8(source) + ": " + SystemText(ec), ec);
   }
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) {
     std::error_code ec(errno, std::generic_category());
-    return MakeError("open " + target.string() + ": " + SystemText(ec), ec);
+    return MakeError("open " + PathToUtf8(target) + ": " + SystemText(ec), ec);
   }
   std::vector<char> buf(256 * 1024);
   while (in) {
@@ -328,19 +337,19 @@ Status copyFile(const fs::path& source, const fs::path& target) {
     out.write(buf.data(), n);
     if (!out) {
       std::error_code ec(errno, std::generic_category());
-      return MakeError("write " + target.string() + ": " + SystemText(ec), ec);
+      return MakeError("write " + PathToUtf8(target) + ": " + SystemText(ec), ec);
     }
   }
   if (in.bad()) {
     std::error_code ec(errno, std::generic_category());
-    return MakeError("read " + source.string() + ": " + SystemText(ec), ec);
+    return MakeError("read " + PathToUtf8(source) + ": " + SystemText(ec), ec);
   }
   // Some file systems report a lack of space only when the file is closed;
   // the caller removes the source once this returns success.
   out.close();
   if (!out) {
     std::error_code ec(errno, std::generic_category());
-    return MakeError("write " + target.string() + ": " + SystemText(ec), ec);
+    return MakeError("write " + PathToUtf8(target) + ": " + SystemText(ec), ec);
   }
   return Status{};
 }
@@ -359,7 +368,7 @@ bool Manager::awaitsPlacement(const std::string& tus_id) {
   // Every byte arrived, and the file was not refused for its type: the guest
   // is done, only placing it is left (a full guest folder, say). Such an
   // upload is never abandoned, however old.
-  auto found = platform::tus::FileStore(tusDir_).Get(tus_id);
+  auto found = platform::tus::FileStore(PathFromUtf8(tusDir_)).Get(tus_id);
   if (!found.info || !found.info->Complete()) return false;
   auto record = lookupRecord(tus_id);
   return !record || !*record || (*record)->status != "failed";
@@ -375,7 +384,7 @@ Status Manager::CleanupOrphans() {
   auto query = conn->Prepare("SELECT tus_id FROM uploads WHERE status = 'uploading' AND created_at < ?");
   if (!query) return query.error();
   if (auto b = query->Bind(cutoff_text); !b) return b;
-  const fs::path tus(tusDir_);
+  const fs::path tus = PathFromUtf8(tusDir_);
   std::error_code ec;
   for (bool first = true;; first = false) {
     auto row = query->Step();
@@ -398,14 +407,14 @@ Status Manager::CleanupOrphans() {
   }
 
   fs::directory_iterator it(tus, ec);
-  if (ec) return MakeError("open " + tus.string() + ": " + SystemText(ec), ec);
+  if (ec) return MakeError("open " + PathToUtf8(tus) + ": " + SystemText(ec), ec);
   const auto file_cutoff = fs::file_time_type::clock::now() - CleanupAge();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto& entry = *it;
     std::error_code entry_ec;
     if (entry.is_directory(entry_ec)) continue;
-    std::string name = entry.path().filename().string();
+    std::string name = PathToUtf8(entry.path().filename());
     auto ends_with = [&name](std::string_view suffix) {
       return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
@@ -413,9 +422,9 @@ Status Manager::CleanupOrphans() {
     auto changed = entry.last_write_time(entry_ec);
     if (entry_ec) continue;
     if (changed < file_cutoff && !awaitsPlacement(name)) {
-      fs::remove(tus / name, entry_ec);
-      fs::remove(tus / (name + ".info"), entry_ec);
-      fs::remove(tus / (name + ".lock"), entry_ec);
+      fs::remove(tus / PathFromUtf8(name), entry_ec);
+      fs::remove(tus / PathFromUtf8(name + ".info"), entry_ec);
+      fs::remove(tus / PathFromUtf8(name + ".lock"), entry_ec);
     }
   }
   return Status{};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/console.hpp"
+#include "platform/os/os.hpp"
 #include "platform/tus/store.hpp"
 #include "upload/manager.hpp"
 
@@ -22,7 +23,7 @@ std::vector<std::string> UploadIDs(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::os::PathToUtf8(it->path().filename());
     constexpr std::string_view suffix = ".info";
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
     std::string id = name.substr(0, name.size() - suffix.size());
@@ -38,8 +39,8 @@ Status Manager::RecoverInterrupted() {
     WriteLine(stderr, "upload recovery error for " + id + ": " + err.message);
   };
 
-  platform::tus::FileStore store(tusDir_);
-  for (const auto& id : UploadIDs(tusDir_)) {
+  platform::tus::FileStore store(platform::os::PathFromUtf8(tusDir_));
+  for (const auto& id : UploadIDs(store.dir())) {
     auto found = store.Get(id);
     if (!found.info) continue;  // data moved already: the record pass below finishes it
     const Event event = platform::tus::EventOf(*found.info);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/mime/sniff.hpp"
+#include "platform/os/os.hpp"
 
 namespace quenara::platform::mime {
 
@@ -104,7 +105,7 @@ Result<MediaType> sniffMIME(const std::filesystem::path& file) {
     const int err = errno;
     const std::error_code code = err != 0 ? std::error_code(err, std::generic_category())
                                           : std::make_error_code(std::errc::io_error);
-    return MakeError("open " + file.string() + ": " + SystemText(code), code);
+    return MakeError("open " + os::PathToUtf8(file) + ": " + SystemText(code), code);
   }
   return sniffMIME(in);
 }

@@ -21,13 +21,12 @@
 namespace quenara::platform::os {
 
 std::filesystem::path PathFromUtf8(std::string_view utf8) {
+#if defined(_WIN32)
   const std::string valid = json::ToValidUtf8(utf8);
   return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
-}
-
-std::string PathToUtf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+#else
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#endif
 }
 
 Result<std::filesystem::path> ExecutablePath() {
@@ -123,12 +122,13 @@ Status MakeDirAll(const std::filesystem::path& dir, std::filesystem::perms mode)
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (!fs::create_directory(*it, ec) && ec) {
-      return MakeError("mkdir " + it->string() + ": " + SystemText(ec), ec);
+      return MakeError("mkdir " + PathToUtf8(*it) + ": " + SystemText(ec), ec);
     }
     fs::permissions(*it, mode, fs::perm_options::replace, ec);
   }
   if (!fs::is_directory(dir, ec)) {
-    return MakeError("mkdir " + dir.string() + ": not a directory", std::make_error_code(std::errc::not_a_directory));
+    return MakeError("mkdir " + PathToUtf8(dir) + ": not a directory",
+                     std::make_error_code(std::errc::not_a_directory));
   }
   return Status{};
 }
@@ -177,7 +177,7 @@ Error lastWindowsError(const std::string& context, DWORD code) {
 
 Status RestrictToOwner(const std::filesystem::path& file) {
 #if defined(_WIN32)
-  const std::string context = "restrict access " + file.string();
+  const std::string context = "restrict access " + PathToUtf8(file);
   HANDLE token = nullptr;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return lastWindowsError(context, GetLastError());
   DWORD size = 0;
@@ -210,7 +210,7 @@ Status RestrictToOwner(const std::filesystem::path& file) {
 #else
   if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0) {
     const std::error_code ec(errno, std::generic_category());
-    return MakeError("chmod " + file.string() + ": " + SystemText(ec), ec);
+    return MakeError("chmod " + PathToUtf8(file) + ": " + SystemText(ec), ec);
   }
   return Status{};
 #endif

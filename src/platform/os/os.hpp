@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,9 +17,31 @@ namespace quenara::platform::os {
 // Paths cross the program as UTF-8 text (configuration, database, messages)
 // and become file-system paths only through these two. A plain
 // std::string converts byte by byte on Windows, which would store a Persian
-// folder name as Latin-1 garbage on NTFS; invalid UTF-8 becomes U+FFFD.
+// folder name as Latin-1 garbage on NTFS. Windows' names are UTF-16, so there
+// bytes that are not valid UTF-8 (the leading bytes of a character cut by the
+// 64-byte limit of folder names) become U+FFFD; elsewhere names are bytes and
+// stay exactly as given, so PathToUtf8(PathFromUtf8(s)) == s.
 std::filesystem::path PathFromUtf8(std::string_view utf8);
-std::string PathToUtf8(const std::filesystem::path& path);
+
+// Inline, so that the parts below this library (the upload store, the type
+// sniffer, the configuration) can name paths in their messages too.
+inline std::string PathToUtf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// std::fopen of `file`, which takes the system's narrow (on Windows: legacy
+// code page) names; this one reaches every name. `mode` is fopen's, ASCII.
+// Inline for the same reason as PathToUtf8.
+inline std::FILE* OpenFile(const std::filesystem::path& file, const char* mode) {
+#if defined(_WIN32)
+  std::wstring wide_mode;
+  for (const char* c = mode; *c != '\0'; ++c) wide_mode.push_back(static_cast<wchar_t>(*c));
+  return _wfopen(file.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(file.c_str(), mode);
+#endif
+}
 
 // The running executable's full path as the system reports it.
 Result<std::filesystem::path> ExecutablePath();

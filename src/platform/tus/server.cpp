@@ -2,6 +2,7 @@
 
 #include "platform/base/console.hpp"
 #include "platform/blocking/file_response.hpp"
+#include "platform/os/os.hpp"
 #include "platform/tus/headers.hpp"
 
 #include <fstream>
@@ -104,7 +105,9 @@ bool Server::Locks::StopRequested(const std::string& id, std::uint64_t ticket) {
 Result<std::shared_ptr<Server>> Server::New(Config cfg) {
   if (cfg.pool == nullptr) return MakeError("no worker pool");
   std::error_code ec;
-  if (!std::filesystem::is_directory(cfg.dir, ec)) return MakeError("store folder " + cfg.dir.string() + " does not exist");
+  if (!std::filesystem::is_directory(cfg.dir, ec)) {
+    return MakeError("store folder " + os::PathToUtf8(cfg.dir) + " does not exist");
+  }
   if (cfg.base_path.empty() || cfg.base_path.back() != '/') cfg.base_path += "/";
   if (cfg.chunk_size == 0) cfg.chunk_size = 128 * 1024;
   return std::shared_ptr<Server>(new Server(std::move(cfg)));

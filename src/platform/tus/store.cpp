@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include "platform/crypto/random.hpp"
+#include "platform/os/os.hpp"
 
 namespace quenara::platform::tus {
 
@@ -17,11 +18,11 @@ namespace {
 
 Error SysError(const std::string& op, const fs::path& p, int err) {
   std::error_code ec(err, std::generic_category());
-  return MakeError(op + " " + p.string() + ": " + SystemText(ec), ec);
+  return MakeError(op + " " + os::PathToUtf8(p) + ": " + SystemText(ec), ec);
 }
 
 Error SysError(const std::string& op, const fs::path& p, std::error_code ec) {
-  return MakeError(op + " " + p.string() + ": " + SystemText(ec), ec);
+  return MakeError(op + " " + os::PathToUtf8(p) + ": " + SystemText(ec), ec);
 }
 
 std::string Encode(const UploadInfo& info) {
@@ -112,6 +113,7 @@ Result<std::string> NewUploadID() {
   return id;
 }
 
+// Upload ids are ASCII (ValidUploadID), which every system converts as it is.
 fs::path FileStore::DataPath(std::string_view id) const { return dir_ / std::string(id); }
 fs::path FileStore::InfoPath(std::string_view id) const { return dir_ / (std::string(id) + ".info"); }
 
@@ -146,7 +148,7 @@ FileStore::Lookup FileStore::Get(std::string_view id) const {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto info = Decode(text);
   if (!info || info->id != id) {
-    out.error = MakeError("read " + info_path.string() + ": malformed upload information");
+    out.error = MakeError("read " + os::PathToUtf8(info_path) + ": malformed upload information");
     return out;
   }
   std::error_code ec;
@@ -221,8 +223,8 @@ Result<FileStore::Writer> FileStore::OpenWriter(std::string_view id, std::int64_
   if (ec) return SysError("stat", path, ec);
   if (static_cast<std::int64_t>(size) != expected_offset) return MakeError("mismatched offset");
   Writer w;
-  w.path_ = path.string();
-  w.file_ = std::fopen(w.path_.c_str(), "ab");
+  w.path_ = path;
+  w.file_ = os::OpenFile(path, "ab");
   if (w.file_ == nullptr) return SysError("open", path, errno);
   // Unbuffered: every chunk goes to the file at once, so the data file's
   // size is always the count of bytes accepted.

@@ -84,7 +84,7 @@ class FileStore {
    private:
     friend class FileStore;
     std::FILE* file_ = nullptr;
-    std::string path_;
+    std::filesystem::path path_;
   };
   Result<Writer> OpenWriter(std::string_view id, std::int64_t expected_offset) const;
 

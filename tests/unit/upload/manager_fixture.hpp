@@ -1,12 +1,14 @@
 #pragma once
 
 // An upload manager over a fresh upload folder and database, with one
-// registered guest.
+// registered guest. A derived fixture may name the upload folder otherwise
+// in its constructor.
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include "platform/os/os.hpp"
 #include "upload/manager.hpp"
 #include "unit/support/temp_dir.hpp"
 
@@ -15,7 +17,7 @@ namespace quenara::upload {
 class ManagerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    cfg_.UploadDir = (dir_.path() / "uploads").string();
+    cfg_.UploadDir = platform::os::PathToUtf8(dir_.path() / platform::os::PathFromUtf8(upload_folder_));
     cfg_.OrphanCleanupDays = 7;
     cfg_.MaxConcurrentUploadsPerGuest = 5;
     auto database = db::Database::Open(dir_.path() / "q.db");
@@ -30,6 +32,7 @@ class ManagerFixture : public ::testing::Test {
     guest_ = *g;
   }
 
+  std::string upload_folder_ = "uploads";
   testing::TempDir dir_;
   config::Config cfg_;
   boost::asio::io_context ioc_;
