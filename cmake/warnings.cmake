@@ -35,4 +35,9 @@ elseif(QUENARA_SANITIZE)
 else()
   target_compile_options(quenara_hardening INTERFACE
     $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2> -fstack-protector-strong)
+  if(WIN32)
+    # mingw-w64 keeps the stack protector and the fortified functions in
+    # libssp, which the flag on the link line brings in.
+    target_link_options(quenara_hardening INTERFACE -fstack-protector-strong)
+  endif()
 endif()

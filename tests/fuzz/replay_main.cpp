@@ -19,7 +19,7 @@ namespace {
 bool RunFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
     return false;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       if (entry.is_regular_file()) files.push_back(entry.path());
     }
     if (ec) {
-      std::fprintf(stderr, "cannot list %s: %s\n", arg.c_str(), ec.message().c_str());
+      std::fprintf(stderr, "cannot list %s: %s\n", arg.string().c_str(), ec.message().c_str());
       return 1;
     }
     std::sort(files.begin(), files.end());
