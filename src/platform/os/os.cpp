@@ -11,6 +11,9 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <cstdio>
 #else
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -161,6 +164,11 @@ void PrepareConsole() {
 #if defined(_WIN32)
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
+  // Binary mode: lines end in "\n" as on every other system, also when the
+  // output goes to a pipe or a file; the console itself shows "\n" as a new
+  // line.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
 }
 

@@ -101,7 +101,9 @@ TEST(PathsResolvePathsTest, AnchorsTheFourPathsAtTheBase) {
 #ifdef _WIN32
   const std::filesystem::path base = "C:\\Quenara";
   const char* want[] = {"C:\\Quenara\\uploads", "C:\\Quenara\\data\\quenara.db",
-                        "C:\\Quenara\\data\\tls\\cert.pem", "\\etc\\ssl\\key.pem"};
+                        "C:\\Quenara\\data\\tls\\cert.pem",
+                        // One leading separator is not absolute on Windows.
+                        "C:\\Quenara\\etc\\ssl\\key.pem"};
 #else
   const std::filesystem::path base = "/opt/quenara";
   const char* want[] = {"/opt/quenara/uploads", "/opt/quenara/data/quenara.db", "/opt/quenara/data/tls/cert.pem",

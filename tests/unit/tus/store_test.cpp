@@ -59,12 +59,15 @@ TEST(TusFileStore, OffsetIsWhatTheDataFileHolds) {
   info.size = 10;
   info.metadata = {{"filename", "a.jpg"}};
   ASSERT_TRUE(store.Create(info).ok());
-  auto w = store.OpenWriter(info.id, 0);
-  ASSERT_TRUE(w.ok());
-  std::size_t written = 0;
-  ASSERT_TRUE(w->Append("hello", written).ok());
-  EXPECT_EQ(written, 5u);
-  EXPECT_FALSE(store.OpenWriter(info.id, 0).ok()) << "a writer at a stale offset is refused";
+  {
+    // Closed before the removal below: Windows removes no open file.
+    auto w = store.OpenWriter(info.id, 0);
+    ASSERT_TRUE(w.ok());
+    std::size_t written = 0;
+    ASSERT_TRUE(w->Append("hello", written).ok());
+    EXPECT_EQ(written, 5u);
+    EXPECT_FALSE(store.OpenWriter(info.id, 0).ok()) << "a writer at a stale offset is refused";
+  }
 
   // Bytes that reach the file outside any request (a crash after a write)
   // count: the offset is read from the file, not remembered.

@@ -55,7 +55,10 @@ TEST_F(CleanupTest, FailsOldUnfinishedUploadsAndRemovesOldFiles) {
   Age(Tus() / stray, 8 * 24h);
   Age(Tus() / (info_only + ".info"), 8 * 24h);
   fs::create_directory(Tus() / "folder");
-  Age(Tus() / "folder", 30 * 24h);
+  // Windows' C runtime cannot set a folder's time; there the folder is young,
+  // which the cleanup must spare all the more.
+  std::error_code ec;
+  fs::last_write_time(Tus() / "folder", fs::file_time_type::clock::now() - 30 * 24h, ec);
 
   auto st = manager_->CleanupOrphans();
   ASSERT_TRUE(st.ok()) << st.error().message;
