@@ -18,6 +18,23 @@ if (!BIN) throw new Error('QUENARA_BIN must name the server executable');
 export const WINE = process.env.QUENARA_WINE === '1';
 export const STOP_SIGNAL = WINE ? 'SIGINT' : 'SIGTERM';
 
+// A path as the program wrote it (in the database, say) as a path of this
+// machine: under wine, drive Z: is the root of the file system and C: lies
+// in the wine prefix.
+export function hostPath(p) {
+  const m = WINE && typeof p === 'string' ? /^([A-Za-z]):[\\/](.*)$/.exec(p) : null;
+  if (!m) return p;
+  const rest = m[2].replace(/\\/g, '/');
+  if (m[1].toUpperCase() === 'Z') return `/${rest}`;
+  const prefix = process.env.WINEPREFIX ?? path.join(os.homedir(), '.wine');
+  return path.join(prefix, `drive_${m[1].toLowerCase()}`, rest);
+}
+
+// The other way: a path of this machine as the program under wine names it.
+export function programPath(p) {
+  return WINE && p.startsWith('/') ? `Z:${p.replace(/\//g, '\\')}` : p;
+}
+
 // The command and arguments that start the program at `exe`.
 export function command(exe, args = []) {
   return WINE ? ['wine', [exe, ...args]] : [exe, args];

@@ -4,7 +4,7 @@ import https from 'node:https';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { freePort, makeInstall, request, runToExit, startServer } from './harness.mjs';
+import { WINE, freePort, makeInstall, programPath, request, runToExit, startServer } from './harness.mjs';
 
 const servers = [];
 after(async () => {
@@ -36,7 +36,9 @@ describe('HTTPS', () => {
     servers.push(first);
     const certFile = path.join(first.dir, 'data', 'tls', 'cert.pem');
     const keyFile = path.join(first.dir, 'data', 'tls', 'key.pem');
-    assert.equal(fs.statSync(keyFile).mode & 0o777, 0o600);
+    // Under wine the key's access list is Windows', not the file's mode
+    // (a unit test reads that list back).
+    if (!WINE) assert.equal(fs.statSync(keyFile).mode & 0o777, 0o600);
     assert.ok(fs.readFileSync(certFile, 'utf8').startsWith('-----BEGIN CERTIFICATE-----'));
     assert.ok(first.stdout.includes('TLS: using auto-generated self-signed certificate\n'));
     assert.ok(first.stdout.includes(`  Guest URL (use on phones):  https://localhost:${tlsPort}/\n`));
@@ -92,8 +94,8 @@ describe('HTTPS', () => {
     fs.rmSync(install.dir, { recursive: true, force: true });
     assert.equal(run.code, 1);
     assert.ok(run.stdout.includes('Quenara Upload Server'), 'the banner comes first');
-    const cert = path.join(install.dir, 'data', 'tls', 'cert.pem');
-    const key = path.join(install.dir, 'data', 'tls', 'key.pem');
+    const cert = programPath(path.join(install.dir, 'data', 'tls', 'cert.pem'));
+    const key = programPath(path.join(install.dir, 'data', 'tls', 'key.pem'));
     assert.equal(run.stderr, `TLS certificate error: TLS certificate not found at ${cert} and ${key} (set tls_auto_generate: true or copy cert files)\n`);
   });
 });

@@ -21,7 +21,8 @@ after(() => fs.rmSync(dir, { recursive: true, force: true }));
 // text so far and a stop function that interrupts the server (as Ctrl+C
 // does) and waits for the script to end.
 async function startScript(folder, port) {
-  const child = spawn('wine', ['cmd', '/c', 'Start-Quenara.cmd'], {
+  // ".\": wine's cmd reads a bare "Start-..." as its own start command.
+  const child = spawn('wine', ['cmd', '/c', '.\\Start-Quenara.cmd'], {
     cwd: folder,
     env: { ...process.env, PORT: String(port) },
     stdio: ['ignore', 'pipe', 'pipe'],

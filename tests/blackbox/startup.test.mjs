@@ -4,7 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { STOP_SIGNAL, TEST_PASSWORD_HASH, WINE, freePort, makeInstall, request, runToExit, sleep, startServer, toYaml } from './harness.mjs';
+import { STOP_SIGNAL, TEST_PASSWORD_HASH, WINE, freePort, makeInstall, programPath, request, runToExit, sleep, startServer, toYaml } from './harness.mjs';
 
 const installs = [];
 after(() => installs.forEach((i) => fs.rmSync(i.dir, { recursive: true, force: true })));
@@ -82,13 +82,16 @@ describe('start-up', () => {
     const port = await freePort();
     const i = install({ config: null });
     fs.mkdirSync(path.join(i.dir, 'etc'));
-    const text = toYaml({ host: '127.0.0.1', port, admin_password_hash: TEST_PASSWORD_HASH, upload_dir: '/dev/null/x' });
+    // A folder inside a file: it cannot be made, so each start stops right
+    // after reading the configuration.
+    const uploadDir = WINE ? programPath(path.join(i.dir, 'etc', 'alt.yaml', 'x')) : '/dev/null/x';
+    const text = toYaml({ host: '127.0.0.1', port, admin_password_hash: TEST_PASSWORD_HASH, upload_dir: uploadDir });
     fs.writeFileSync(path.join(i.dir, 'etc', 'alt.yaml'), text);
-    // The upload folder cannot be made, so each start stops right after reading the file.
-    for (const args of [['-config', 'etc/alt.yaml'], ['--config=etc/alt.yaml'], ['-config', path.join(i.dir, 'etc', 'alt.yaml')], ['--config', 'etc/alt.yaml', 'ignored']]) {
+    const absolute = programPath(path.join(i.dir, 'etc', 'alt.yaml'));
+    for (const args of [['-config', 'etc/alt.yaml'], ['--config=etc/alt.yaml'], ['-config', absolute], ['--config', 'etc/alt.yaml', 'ignored']]) {
       const r = await runToExit(i, { args });
       assert.equal(r.code, 1, args.join(' '));
-      assert.match(r.stderr, /^create upload dir: mkdir \/dev\/null\/x: /, args.join(' '));
+      assert.ok(r.stderr.startsWith(`create upload dir: mkdir ${uploadDir}: `), `${args.join(' ')}: ${r.stderr}`);
     }
   });
 
@@ -97,7 +100,7 @@ describe('start-up', () => {
     const r = await runToExit(i);
     assert.equal(r.code, 1);
     assert.equal(r.stdout, '');
-    assert.equal(r.stderr, `config error: read config: open ${path.join(i.dir, 'config.yaml')}: no such file or directory\n`);
+    assert.equal(r.stderr, `config error: read config: open ${programPath(path.join(i.dir, 'config.yaml'))}: no such file or directory\n`);
   });
 
   it('fails without any admin password', async () => {

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import net from 'node:net';
 
-import { request, sleep } from './harness.mjs';
+import { hostPath, request, sleep } from './harness.mjs';
 
 export const TUS = { 'Tus-Resumable': '1.0.0' };
 export const b64 = (s) => Buffer.from(s).toString('base64');
@@ -24,7 +24,11 @@ export function sha256(buf) {
 
 export function query(dbPath, sql) {
   const out = execFileSync('sqlite3', ['-json', dbPath, sql]).toString().trim();
-  return out ? JSON.parse(out) : [];
+  const rows = out ? JSON.parse(out) : [];
+  for (const row of rows) {
+    if ('stored_path' in row) row.stored_path = hostPath(row.stored_path);
+  }
+  return rows;
 }
 
 let keyCounter = 0;
