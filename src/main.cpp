@@ -76,7 +76,7 @@ std::size_t BlockingThreadCount() {
 int main(int argc, char** argv) {
   platform::os::PrepareConsole();
   platform::crypto::InitOpenSSL();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = platform::os::Arguments(argc, argv);
   const std::string program = argc > 0 ? argv[0] : "quenara-server";
   auto parsed = startup::ParseCommandLine(args);
   switch (parsed.kind) {

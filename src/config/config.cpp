@@ -174,9 +174,9 @@ Status fillDefaults(Config& cfg) {
 
 // The value of an environment variable, or nothing when it is unset or empty.
 std::optional<std::string> envValue(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up only, one thread
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = platform::os::GetEnv(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 // Reads a decimal integer at the start of `text`: blanks (space, tab) in

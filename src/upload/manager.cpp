@@ -336,7 +336,7 @@ Status copyFile(const fs::path& source, const fs::path& target) {
     if (n <= 0) break;
     out.write(buf.data(), n);
     if (!out) {
-      std::error_code ec(errno, std::generic_category());
+      std::error_code ec(platform::os::WriteErrno(errno), std::generic_category());
       return MakeError("write " + PathToUtf8(target) + ": " + SystemText(ec), ec);
     }
   }
@@ -348,7 +348,7 @@ Status copyFile(const fs::path& source, const fs::path& target) {
   // the caller removes the source once this returns success.
   out.close();
   if (!out) {
-    std::error_code ec(errno, std::generic_category());
+    std::error_code ec(platform::os::WriteErrno(errno), std::generic_category());
     return MakeError("write " + PathToUtf8(target) + ": " + SystemText(ec), ec);
   }
   return Status{};

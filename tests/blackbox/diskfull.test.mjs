@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { request, sleep, startServer } from './harness.mjs';
+import { WINE, programPath, request, sleep, startServer } from './harness.mjs';
 import { TUS, create, jpeg, patch, query, registerGuest, sha256, waitRecord } from './uploadutil.mjs';
 
 const MiB = 1024 * 1024;
@@ -38,6 +38,13 @@ before(async () => {
     skipReason = 'mounting a tmpfs needs root';
     return;
   }
+  if (WINE) {
+    // wine's C runtime answers a write that fills the volume part-way with
+    // nothing written and EINVAL (Windows itself reports ERROR_DISK_FULL),
+    // so the server under wine cannot name the cause as it does on Windows.
+    skipReason = "under wine a write that fills the disk part-way reports EINVAL, not the full disk";
+    return;
+  }
   root = fs.mkdtempSync(path.join(os.tmpdir(), 'quenara-full-'));
   mnt = path.join(root, 'uploads');
   fs.mkdirSync(mnt);
@@ -47,7 +54,7 @@ before(async () => {
     skipReason = `cannot mount a tmpfs: ${String(e.stderr || e.message).trim()}`;
     return;
   }
-  srv = await startServer({ config: { upload_dir: mnt, max_concurrent_uploads_per_guest: 20 } });
+  srv = await startServer({ config: { upload_dir: programPath(mnt), max_concurrent_uploads_per_guest: 20 } });
   dbPath = path.join(srv.dir, 'data', 'quenara.db');
 });
 

@@ -3,6 +3,8 @@
 #include "platform/json/utf8.hpp"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -11,6 +13,7 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 #include <aclapi.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <cstdio>
@@ -30,6 +33,53 @@ std::filesystem::path PathFromUtf8(std::string_view utf8) {
 #else
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 #endif
+}
+
+namespace {
+
+#if defined(_WIN32)
+std::string utf8Of(const wchar_t* text) {
+  const std::filesystem::path p(text);
+  return PathToUtf8(p);
+}
+#endif
+
+}  // namespace
+
+std::optional<std::string> GetEnv(const char* name) {
+#if defined(_WIN32)
+  std::wstring wide;
+  for (const char* c = name; *c != '\0'; ++c) wide.push_back(static_cast<wchar_t>(*c));
+  const wchar_t* value = _wgetenv(wide.c_str());
+  if (value == nullptr) return std::nullopt;
+  return utf8Of(value);
+#else
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up only
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+#endif
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+#if defined(_WIN32)
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr) {
+    std::vector<std::string> out;
+    for (int i = 1; i < count; ++i) out.push_back(utf8Of(wide[i]));
+    LocalFree(wide);
+    return out;
+  }
+#endif
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+int WriteErrno(int err) {
+#if defined(_WIN32)
+  const DWORD last = GetLastError();
+  if (last == ERROR_DISK_FULL || last == ERROR_HANDLE_DISK_FULL) return ENOSPC;
+#endif
+  return err != 0 ? err : EIO;
 }
 
 Result<std::filesystem::path> ExecutablePath() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,20 @@ inline std::FILE* OpenFile(const std::filesystem::path& file, const char* mode) 
   return std::fopen(file.c_str(), mode);
 #endif
 }
+
+// The value of an environment variable in UTF-8 (Windows keeps them in
+// UTF-16; its narrow getenv would turn Persian text into "?"), or nothing
+// when it is unset.
+std::optional<std::string> GetEnv(const char* name);
+
+// The program's arguments after its name, in UTF-8: on Windows from the
+// UTF-16 command line, since main's argv is in the legacy code page.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The errno to report for a failed write whose C runtime said `err`. On
+// Windows the C runtime does not always turn a full disk into ENOSPC (wine's
+// reports EINVAL), so the system's own last error decides there.
+int WriteErrno(int err);
 
 // The running executable's full path as the system reports it.
 Result<std::filesystem::path> ExecutablePath();

@@ -74,7 +74,7 @@ Status WriteFileAtomic(const fs::path& path, const std::string& data) {
     out.flush();
     if (!out) {
       // A full disk: the half-written temporary must not stay behind.
-      Error err = SysError("write", tmp, errno);
+      Error err = SysError("write", tmp, os::WriteErrno(errno));
       out.close();
       std::error_code ec;
       fs::remove(tmp, ec);
@@ -202,7 +202,7 @@ Status FileStore::Writer::Append(std::string_view data, std::size_t& written) {
     std::size_t n = std::fwrite(data.data() + written, 1, data.size() - written, file_);
     written += n;
     if (n == 0) {
-      int err = errno != 0 ? errno : EIO;
+      int err = os::WriteErrno(errno);
       std::clearerr(file_);
       return SysError("write", path_, err);
     }
@@ -211,7 +211,7 @@ Status FileStore::Writer::Append(std::string_view data, std::size_t& written) {
 }
 
 Status FileStore::Writer::Sync() {
-  if (std::fflush(file_) != 0) return SysError("flush", path_, errno);
+  if (std::fflush(file_) != 0) return SysError("flush", path_, os::WriteErrno(errno));
   return Status{};
 }
 
