@@ -8,6 +8,15 @@ set -euo pipefail
 BENCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 REPO_DIR="$(dirname "$BENCH_DIR")"
 BIN="${QUENARA_BIN:-$REPO_DIR/build/quenara-server}"
+# A Windows build (QUENARA_BIN=build/windows/quenara-server.exe) runs under
+# wine, in the prefix that `make test-windows` prepared.
+EXE_NAME=quenara-server
+RUN_EXE=(./quenara-server)
+if [[ "$BIN" == *.exe ]]; then
+  export WINEPREFIX="${WINEPREFIX:-$REPO_DIR/build/windows/wineprefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  EXE_NAME=quenara-server.exe
+  RUN_EXE=(wine ./quenara-server.exe)
+fi
 
 # A bcrypt hash (cost 10) of "test-password", so that starts need no hashing.
 TEST_PASSWORD=test-password
@@ -67,7 +76,8 @@ free_port() {
 install_server() {
   local dir=$1 port=$2 extra=${3:-}
   mkdir -p "$dir"
-  cp "$BIN" "$dir/quenara-server"
+  cp "$BIN" "$dir/$EXE_NAME"
+  if [[ "$BIN" == *.exe ]]; then cp "$(dirname "$BIN")"/*.dll "$dir/"; fi
   {
     echo 'host: "127.0.0.1"'
     echo "port: $port"
@@ -81,7 +91,7 @@ install_server() {
 # DIR/server.log, its standard error to DIR/server.err.
 start_server() {
   local dir=$1 url=$2
-  (cd "$dir" && exec ./quenara-server >> server.log 2>> server.err) &
+  (cd "$dir" && exec "${RUN_EXE[@]}" >> server.log 2>> server.err) &
   SERVER_PID=$!
   BENCH_PIDS+=("$SERVER_PID")
   wait_health "$url" "$SERVER_PID" "$dir/server.err"
@@ -106,7 +116,8 @@ wait_health() {
       exit 1
     fi
     if curl -fsk -o /dev/null "$url/health" 2>/dev/null; then
-      if ! command -v ss >/dev/null || [ "$(ss -Hltnp "sport = :$port" | grep -c "pid=$pid,")" -gt 0 ]; then
+      # Under wine the listening socket belongs to the wine server, not to PID.
+      if [[ "$BIN" == *.exe ]] || ! command -v ss >/dev/null || [ "$(ss -Hltnp "sport = :$port" | grep -c "pid=$pid,")" -gt 0 ]; then
         return 0
       fi
     fi
