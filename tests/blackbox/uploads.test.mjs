@@ -149,6 +149,29 @@ describe('upload endpoint', () => {
     assert.ok(!fs.existsSync(path.join(tusDir, idOf(turl))));
   });
 
+  it('completes a deferred upload whose length is declared at its offset', async () => {
+    const guest = await registerGuest(srv.port, 'Deferred');
+    const data = jpeg(1000);
+    const c = await create(srv.port, { token: guest.token, extra: { 'Upload-Defer-Length': '1' } });
+    assert.equal(c.status, 201);
+    assert.equal((await patch(srv.port, c.headers.location, 0, data)).status, 204);
+    const declared = await patch(srv.port, c.headers.location, data.length, Buffer.alloc(0), { 'Upload-Length': String(data.length) });
+    assert.equal(declared.status, 204);
+    const rec = await waitRecord(dbPath, idOf(c.headers.location));
+    assert.equal(rec.status, 'completed', 'the upload no longer holds one of the guest\'s slots');
+    assert.equal(rec.size, data.length);
+
+    // A length past the 1 GiB limit is refused when it is declared.
+    const big = await create(srv.port, { token: guest.token, extra: { 'Upload-Defer-Length': '1' } });
+    assert.equal((await patch(srv.port, big.headers.location, 0, Buffer.alloc(0), { 'Upload-Length': String(2 ** 30 + 1) })).status, 413);
+  });
+
+  it('names the version it speaks in a 412', async () => {
+    const r = await request(srv.port, { method: 'POST', path: '/api/uploads/', headers: { 'Tus-Resumable': '0.2.2', 'Upload-Length': '5' } });
+    assert.equal(r.status, 412);
+    assert.equal(r.headers['tus-version'], '1.0.0');
+  });
+
   it('answers protocol errors and never touches a path outside its folder', async () => {
     const cases = [
       ['POST', '/api/uploads/', {}, 412],

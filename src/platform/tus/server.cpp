@@ -133,6 +133,8 @@ net::awaitable<void> Server::Serve(Request& req, ResponseWriter& w) {
   const std::string& path = req.path;
   const bool collection = path.empty() || path == "/";
   if (req.method != "GET" && req.method != "HEAD" && req.Header("Tus-Resumable") != kVersion) {
+    // The versions this server speaks, from which a client picks its own.
+    h.set("Tus-Version", kVersion);
     Refuse(w, 412, "ERR_UNSUPPORTED_VERSION", "missing, invalid or unsupported protocol version");
     co_return;
   }
@@ -335,6 +337,7 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     Refuse(w, 409, "ERR_MISMATCHED_OFFSET", "mismatched offset");
     co_return;
   }
+  bool declared_now = false;
   if (!info.size && req.HasHeader("Upload-Length")) {
     auto len = ParseCount(req.Header("Upload-Length"));
     if (!len || *len < info.offset) {
@@ -352,8 +355,12 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
       Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", saved.error().message);
       co_return;
     }
+    declared_now = true;
   }
   if (info.Complete()) {
+    // A length declared equal to the bytes already received completes the
+    // upload here; otherwise it was completed by an earlier request.
+    if (declared_now) co_await Finish(info);
     w.Header().set("Upload-Offset", std::to_string(info.offset));
     w.WriteHeader(204);
     co_return;
