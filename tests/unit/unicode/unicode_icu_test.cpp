@@ -9,17 +9,14 @@
 #include <string_view>
 
 #include "platform/unicode/unicode.hpp"
+#include "unit/support/code_point.hpp"
 
 namespace quenara::platform::unicode {
 namespace {
 
 using enum GeneralCategory;
 
-std::string Hex(char32_t c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-  return text;
-}
+using testing::Hex;
 
 struct CategoryName {
   UCharCategory icu;

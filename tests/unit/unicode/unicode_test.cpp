@@ -6,17 +6,14 @@
 #include <string>
 
 #include "platform/unicode/tables.hpp"
+#include "unit/support/code_point.hpp"
 
 namespace quenara::platform::unicode {
 namespace {
 
 using enum GeneralCategory;
 
-std::string Hex(char32_t c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-  return text;
-}
+using testing::Hex;
 
 // Code points at the edges of the tables and of the folding runs, and the
 // ones whose properties are easy to get wrong.
