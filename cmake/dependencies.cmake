@@ -13,6 +13,10 @@ endif()
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(yaml-cpp REQUIRED)
+# zlib (its CRC-32) is linked statically into the Windows program, so the
+# .exe needs no zlib DLL beside it.
+set(ZLIB_USE_STATIC_LIBS ${WIN32})
+find_package(ZLIB REQUIRED)
 if(WIN32)
   # OpenSSL's static libraries call into these system libraries.
   set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 mswsock crypt32 bcrypt user32 advapi32)

@@ -18,6 +18,7 @@
 #include "config/config.hpp"
 #include "platform/base/console.hpp"
 #include "db/db.hpp"
+#include "gallery/previews.hpp"
 #include "guest/handlers.hpp"
 #include "guest/service.hpp"
 #include "middleware/session.hpp"
@@ -27,9 +28,9 @@
 #include "platform/os/os.hpp"
 #include "platform/os/stop_signals.hpp"
 #include "platform/staticfs/tree.hpp"
+#include "server/listeners.hpp"
 #include "server/server.hpp"
 #include "startup/banner.hpp"
-#include "server/redirect.hpp"
 #include "startup/cli.hpp"
 #include "tlsutil/cert.hpp"
 #include "upload/manager.hpp"
@@ -69,6 +70,22 @@ unsigned IoThreadCount() {
 std::size_t BlockingThreadCount() {
   unsigned hw = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(std::size_t{hw} * 4, 8, 32);
+}
+
+// Makes or checks the certificate the HTTPS listener will load, and says
+// which one it is.
+void PrepareCertificate(const config::Config& cfg) {
+  auto prepared = tlsutil::PrepareCertificate(cfg.TLSCertPath, cfg.TLSKeyPath, cfg.TLSAutoGenerate,
+                                              tlsutil::CollectLANHosts());
+  if (!prepared.ok()) Fail("TLS certificate error", prepared.status.error());
+  if (prepared.info->CustomCert) {
+    Out("TLS certificate: " + prepared.info->Summary() + "\n");
+    if (cfg.PublicHost.empty()) {
+      Out("WARNING: set public_host to your domain (e.g. photos.example.com) so guests avoid certificate warnings\n");
+    }
+  } else {
+    Out("TLS: using auto-generated self-signed certificate\n");
+  }
 }
 
 }  // namespace
@@ -116,6 +133,7 @@ int main(int argc, char** argv) {
   auto guests = guest::NewService(*database, cfg.GuestsDir());
   auto manager = upload::Manager::NewManager(cfg, *database, guests, pool, net::make_strand(ioc));
   if (!manager) Fail("upload manager error", manager.error());
+  (*manager)->RemoveInterruptedWrites();
   if (auto recovered = (*manager)->RecoverInterrupted(); !recovered) {
     Err("upload recovery error: " + recovered.error().message);
   }
@@ -126,25 +144,11 @@ int main(int argc, char** argv) {
   if (!web) Fail("web fs error", web.error());
 
   server::Server::Deps deps;
-  deps.guests = guest::Handler::NewHandler(guests, pool);
+  auto previews = std::make_shared<gallery::Previews>(*database, gallery::PreviewsDir(cfg.UploadDir));
+  deps.guests = guest::Handler::NewHandler(guests, previews, pool);
   deps.sessions = sessions;
   deps.uploads = (*manager)->Handler();
-  auto admin = admin::Handler::NewHandler(cfg, *database, cfg.UploadDir, sessions, pool);
-  deps.admin = [admin](platform::router::Router& open, platform::router::Router& guarded) {
-    using platform::http::Request;
-    using platform::http::ResponseWriter;
-    open.Post("/login", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> { co_await admin->Login(q, w); });
-    open.Post("/logout", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> { co_await admin->Logout(q, w); });
-    guarded.Get("/stats", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> { co_await admin->Stats(q, w); });
-    guarded.Get("/guests",
-                [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> { co_await admin->ListGuests(q, w); });
-    guarded.Get("/guests/{id}/files", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> {
-      co_await admin->ListGuestFiles(q, w);
-    });
-    guarded.Get("/files/{id}/download", [admin](Request& q, ResponseWriter& w) -> net::awaitable<void> {
-      co_await admin->DownloadFile(q, w);
-    });
-  };
+  deps.admin = admin::Handler::NewHandler(cfg, *database, cfg.UploadDir, sessions, pool, startup::lanIPv4);
   auto app = server::Server::New(cfg, std::move(web).value(), std::move(deps));
 
   server::StartCleanup(*manager, pool, net::make_strand(ioc));
@@ -154,52 +158,14 @@ int main(int argc, char** argv) {
   // Subscribe before any listener runs, so an early signal is not lost.
   platform::os::StopSignals stop(ioc);
 
-  std::vector<std::shared_ptr<platform::http::Server>> servers;
-  // Prints the start line, then opens the port; a failure ends the process.
-  auto start_listener = [&](const std::string& line, const std::string& failure, const std::string& addr,
-                            platform::http::ServerOptions options, platform::http::Handler handler) {
-    Out(line);
-    auto srv = platform::http::Server::Create(ioc, std::move(options), std::move(handler));
-    if (auto st = srv->Listen(addr); !st) Fail(failure, st.error());
-    srv->Serve([failure](const Error& err) { Fail(failure, err); });
-    servers.push_back(srv);
-  };
+  if (cfg.TLSEnabled) PrepareCertificate(cfg);
 
-  if (cfg.TLSEnabled) {
-    auto prepared = tlsutil::PrepareCertificate(cfg.TLSCertPath, cfg.TLSKeyPath, cfg.TLSAutoGenerate,
-                                                tlsutil::CollectLANHosts());
-    if (!prepared.ok()) Fail("TLS certificate error", prepared.status.error());
-    if (prepared.info->CustomCert) {
-      Out("TLS certificate: " + prepared.info->Summary() + "\n");
-      if (cfg.PublicHost.empty()) {
-        Out("WARNING: set public_host to your domain (e.g. photos.example.com) so guests avoid certificate warnings\n");
-      }
-    } else {
-      Out("TLS: using auto-generated self-signed certificate\n");
-    }
-    {
-      const std::string failure = "HTTPS server error";
-      Out("HTTPS listening on port " + std::to_string(cfg.TLSPort) + "\n");
-      auto context = platform::http::MakeTLSContext(cfg.TLSCertPath, cfg.TLSKeyPath);
-      if (!context) Fail(failure, context.error());
-      platform::http::ServerOptions options;
-      options.tls = *context;
-      auto srv = platform::http::Server::Create(ioc, std::move(options), app->handler());
-      if (auto st = srv->Listen(cfg.TLSAddr()); !st) Fail(failure, st.error());
-      srv->Serve([failure](const Error& err) { Fail(failure, err); });
-      servers.push_back(srv);
-    }
-    if (cfg.Port > 0) {
-      // Only the header timeout: the redirect answers at once anyway.
-      platform::http::ServerOptions options;
-      options.idle_timeout.reset();
-      start_listener("HTTP  listening on port " + std::to_string(cfg.Port) + " (redirects to HTTPS)\n",
-                     "HTTP redirect error", cfg.Addr(), options,
-                     server::HTTPToHTTPSRedirect(cfg.PublicHost, cfg.TLSPort));
-    }
-  } else {
-    start_listener("HTTP listening on port " + std::to_string(cfg.Port) + "\n", "server error", cfg.Addr(),
-                   platform::http::ServerOptions{}, app->handler());
+  std::vector<std::shared_ptr<platform::http::Server>> servers;
+  for (auto& listener : server::Listeners(cfg, app->handler())) {
+    const std::string failure = listener.failure;
+    auto srv = server::StartListener(ioc, std::move(listener), Out, [failure](const Error& err) { Fail(failure, err); });
+    if (!srv) Fail(failure, srv.error());
+    servers.push_back(*srv);
   }
 
   std::vector<std::thread> io_threads;

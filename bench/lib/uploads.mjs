@@ -8,14 +8,16 @@
 //   --admin 1        count completions through GET /api/admin/stats
 //   --pid N          the server process, for its memory (slow)
 //   big:   --file PATH --size BYTES        one upload in one PATCH, streamed from the file
+//   create: --size BYTES                   only create an upload; prints its path
 //   put:   --file PATH --size BYTES --path P
 //                                          the same bytes in one plain PUT to P (a
 //                                          reference server that is not tus)
 //   many:  --count N --size BYTES          N uploads at once, each one PATCH
 //   slow:  --count N --seconds S --piece BYTES --interval MS
 //                                          N uploads at once, each sending a piece every
-//                                          interval for S seconds, with GET /health
-//                                          sampled meanwhile
+//                                          interval for S seconds, with GET /health, HEAD
+//                                          of another upload and new creations timed
+//                                          meanwhile
 //   small: --count N --size BYTES --concurrency C
 //                                          N uploads, C at a time, create + PATCH each
 
@@ -69,6 +71,12 @@ async function big() {
   const ms = nowMs() - t0;
   if (offset !== size) throw new Error(`big: offset ${offset} after the PATCH, want ${size}`);
   return { bytes: size, ms };
+}
+
+// Only the creation: prints the upload's path for another client to send.
+async function create() {
+  const path = await tusCreate(base, { basePath, token, length: num('size'), filename: 'big.jpg' });
+  return { path };
 }
 
 async function put() {
@@ -157,24 +165,45 @@ async function slow() {
     paths[i] = await tusCreate(base, { basePath, token, length: data.length, filename: `slow-${i}.jpg`, agent });
   });
 
-  // GET /health from 4 clients, each once every 20 ms, while the uploads run.
-  const healthAgent = agentFor(base, { maxSockets: 4 });
-  const healthMs = [];
-  let healthFailures = 0;
+  // While the uploads run, side requests every 20 ms from 4 clients each:
+  // GET /health, HEAD of an upload that is not being written, and the
+  // creation of a new upload.
+  const sideAgent = agentFor(base, { maxSockets: 12 });
+  const idle = await tusCreate(base, { basePath, token, length: 10, filename: 'idle.jpg', agent: sideAgent });
+  const side = {
+    health: { ms: [], failures: 0, send: () => request(base, { path: '/health', agent: sideAgent, discard: true }), ok: 200 },
+    head: {
+      ms: [],
+      failures: 0,
+      send: () => request(base, { method: 'HEAD', path: idle, headers: TUS, agent: sideAgent, discard: true }),
+      ok: 200,
+    },
+    create: {
+      ms: [],
+      failures: 0,
+      send: async () => {
+        await tusCreate(base, { basePath, token, length: 10, filename: 'side.jpg', agent: sideAgent });
+        return { status: 201 };
+      },
+      ok: 201,
+    },
+  };
   let running = true;
-  const healthLoops = Array.from({ length: 4 }, async () => {
-    while (running) {
-      const t0 = nowMs();
-      try {
-        const r = await request(base, { path: '/health', agent: healthAgent, discard: true });
-        if (r.status === 200) healthMs.push(nowMs() - t0);
-        else healthFailures++;
-      } catch {
-        healthFailures++;
+  const healthLoops = Object.values(side).flatMap((kind) =>
+    Array.from({ length: 4 }, async () => {
+      while (running) {
+        const t0 = nowMs();
+        try {
+          const r = await kind.send();
+          if (r.status === kind.ok) kind.ms.push(nowMs() - t0);
+          else kind.failures++;
+        } catch {
+          kind.failures++;
+        }
+        await sleep(Math.max(0, 20 - (nowMs() - t0)));
       }
-      await sleep(Math.max(0, 20 - (nowMs() - t0)));
-    }
-  });
+    }),
+  );
 
   const rss = rssSampler(pid, 100);
   const t0 = nowMs();
@@ -195,8 +224,12 @@ async function slow() {
     ms,
     baselineKb,
     peakKb,
-    health: summarize(healthMs),
-    healthFailures,
+    health: summarize(side.health.ms),
+    healthFailures: side.health.failures,
+    head: summarize(side.head.ms),
+    headFailures: side.head.failures,
+    create: summarize(side.create.ms),
+    createFailures: side.create.failures,
   };
 }
 
@@ -238,7 +271,7 @@ async function small() {
   return { count, failures, completed, msSent, msDone };
 }
 
-const scenarios = { big, put, many, slow, small };
+const scenarios = { big, create, put, many, slow, small };
 const run = scenarios[args.scenario];
 if (!run) throw new Error(`unknown scenario ${args.scenario}`);
 const result = await run();

@@ -21,4 +21,11 @@ platform::os::DiskSpace diskUsage(const fs::path& folder) {
   return *space;
 }
 
+bool diskLow(const platform::os::DiskSpace& space, std::int64_t reserve) {
+  if (space.total == 0) return false;
+  constexpr std::uint64_t kMargin = std::uint64_t{10} << 30;
+  const std::uint64_t floor = static_cast<std::uint64_t>(reserve > 0 ? reserve : 0) + kMargin;
+  return space.free < floor || space.free < space.total / 10;
+}
+
 }  // namespace quenara::admin

@@ -1,19 +1,25 @@
 #include "admin/handlers.hpp"
 
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include "admin/disk.hpp"
+#include "config/url.hpp"
+#include "gallery/feed.hpp"
 #include "platform/blocking/file_response.hpp"
 #include "middleware/middleware.hpp"
 #include "platform/crypto/bcrypt.hpp"
+#include "platform/base/console.hpp"
 #include "platform/http/cookie.hpp"
+#include "platform/http/url.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/read_only_file.hpp"
+#include "platform/staticfs/range.hpp"
 
 namespace quenara::admin {
 
@@ -29,18 +35,19 @@ namespace {
 
 constexpr std::string_view kListGuests =
     "\n\t\tSELECT g.id, g.display_name, g.folder_name, g.last_seen_at, g.created_at,\n"
-    "\t\t       COALESCE(COUNT(u.id), 0) AS file_count,\n"
-    "\t\t       COALESCE(SUM(CASE WHEN u.status = 'completed' THEN u.size ELSE 0 END), 0) AS total_bytes\n"
+    "\t\t       COALESCE(t.files, 0) AS file_count,\n"
+    "\t\t       COALESCE(t.completed_bytes, 0) AS total_bytes\n"
     "\t\tFROM guests g\n"
-    "\t\tLEFT JOIN uploads u ON u.guest_id = g.id\n"
-    "\t\tGROUP BY g.id\n"
+    "\t\tLEFT JOIN guest_upload_totals t ON t.guest_id = g.id\n"
     "\t\tORDER BY g.last_seen_at DESC\n"
     "\t";
 
 constexpr std::string_view kListGuestFiles =
-    "\n\t\tSELECT id, original_filename, size, COALESCE(mime, ''), status, bytes_received, created_at, completed_at\n"
-    "\t\tFROM uploads WHERE guest_id = ? ORDER BY created_at DESC\n"
-    "\t";
+    "SELECT u.id, u.original_filename, u.size, COALESCE(u.mime, ''), u.status, u.bytes_received, u.created_at, "
+    "u.completed_at, COALESCE(v.hidden, 0), p.upload_id IS NOT NULL "
+    "FROM uploads u LEFT JOIN upload_visibility v ON v.upload_id = u.id "
+    "LEFT JOIN upload_previews p ON p.upload_id = u.id "
+    "WHERE u.guest_id = ? ORDER BY u.created_at DESC";
 
 // One count or sum; 0 when the query fails.
 std::int64_t ScalarOrZero(db::Connection& conn, std::string_view sql, int column = 0, std::int64_t* second = nullptr) {
@@ -52,37 +59,14 @@ std::int64_t ScalarOrZero(db::Connection& conn, std::string_view sql, int column
   return stmt->ColumnInt64(column);
 }
 
-struct ListResult {
-  bool ok = false;
-  json::array rows;
-};
-
 }  // namespace
 
-std::string FormatRFC3339(db::Time t) {
-  using namespace std::chrono;
-  auto day = floor<days>(t);
-  year_month_day ymd{day};
-  hh_mm_ss<nanoseconds> tod{t - day};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(tod.hours().count()),
-                static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()));
-  std::string out = buf;
-  auto frac = tod.subseconds().count();
-  if (frac > 0) {
-    char f[32];
-    std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
-    std::string fs = f;
-    while (fs.back() == '0') fs.pop_back();
-    out += fs;
-  }
-  out += "Z";
-  return out;
-}
+std::string_view ListGuestsQuery() { return kListGuests; }
 
-std::string ContentDisposition(std::string_view filename) {
-  std::string out = "attachment; filename=\"";
+namespace {
+
+std::string Disposition(std::string_view type, std::string_view filename) {
+  std::string out = std::string(type) + "; filename=\"";
   const std::size_t start = out.size();
   for (char c : filename) {
     auto u = static_cast<unsigned char>(c);
@@ -107,18 +91,32 @@ std::string ContentDisposition(std::string_view filename) {
   return out;
 }
 
+}  // namespace
+
+std::string ContentDisposition(std::string_view filename) { return Disposition("attachment", filename); }
+
+std::string InlineDisposition(std::string_view filename) { return Disposition("inline", filename); }
+
 std::optional<std::string> readLoginPassword(std::string_view body) {
   return platform::json::StringField(body, "password");
 }
 
 Handler::Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, std::string uploadDir,
-                 std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool)
-    : cfg_(cfg), db_(std::move(db)), uploadDir_(std::move(uploadDir)), sessions_(std::move(sessions)), pool_(pool) {}
+                 std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool,
+                 LanAddresses lan_addresses)
+    : cfg_(cfg),
+      db_(std::move(db)),
+      uploadDir_(std::move(uploadDir)),
+      sessions_(std::move(sessions)),
+      pool_(pool),
+      lan_addresses_(std::move(lan_addresses)),
+      previews_(std::make_shared<gallery::Previews>(db_, gallery::PreviewsDir(uploadDir_))) {}
 
 std::shared_ptr<Handler> Handler::NewHandler(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                              std::string uploadDir, std::shared_ptr<middleware::SessionStore> sessions,
-                                             platform::blocking::Pool& pool) {
-  return std::shared_ptr<Handler>(new Handler(cfg, std::move(db), std::move(uploadDir), std::move(sessions), pool));
+                                             platform::blocking::Pool& pool, LanAddresses lan_addresses) {
+  return std::shared_ptr<Handler>(new Handler(cfg, std::move(db), std::move(uploadDir), std::move(sessions), pool,
+                                              std::move(lan_addresses)));
 }
 
 net::awaitable<void> Handler::Login(Request& req, ResponseWriter& w) {
@@ -160,14 +158,19 @@ net::awaitable<void> Handler::Logout(Request& req, ResponseWriter& w) {
 net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
   std::shared_ptr<db::Database> database = db_;
   std::string upload_dir = uploadDir_;
-  auto gather = [database, upload_dir] {
+  const std::int64_t reserve = cfg_.DiskReserveBytes();
+  LanAddresses lan = lan_addresses_;
+  const std::int64_t port = req.tls ? cfg_.TLSPort : cfg_.Port;
+  const bool tls = req.tls;
+  auto gather = [database, upload_dir, reserve, lan, port, tls] {
     json::object o;
-    std::int64_t guests = 0, files = 0, bytes = 0, active = 0;
+    std::int64_t guests = 0, files = 0, bytes = 0, active = 0, export_upto = 0;
     if (auto conn = database->Acquire()) {
       guests = ScalarOrZero(*conn, "SELECT COUNT(*) FROM guests");
       files = ScalarOrZero(*conn, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM uploads WHERE status = 'completed'", 0,
                            &bytes);
       active = ScalarOrZero(*conn, "SELECT COUNT(*) FROM uploads WHERE status = 'uploading'");
+      export_upto = ScalarOrZero(*conn, "SELECT COALESCE(MAX(seq), 0) FROM upload_completions");
     }
     auto disk = diskUsage(platform::os::PathFromUtf8(upload_dir));
     o["totalGuests"] = guests;
@@ -176,75 +179,123 @@ net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
     o["activeUploads"] = active;
     o["diskFreeBytes"] = disk.free;
     o["diskTotalBytes"] = disk.total;
-    return o;
+    o["diskReserveBytes"] = reserve;
+    o["diskLow"] = diskLow(disk, reserve);
+    o["exportUpto"] = export_upto;
+    json::array lan_urls;
+    if (lan) {
+      for (const std::string& ip : lan()) lan_urls.emplace_back(config::BaseURL(ip, port, tls));
+    }
+    return std::pair(std::move(o), std::move(lan_urls));
   };
-  json::object stats = co_await platform::blocking::Run(pool_, std::move(gather));
+  auto [stats, lan_urls] = co_await platform::blocking::Run(pool_, std::move(gather));
   stats["guestUrl"] = cfg_.GuestURL(req.tls);
+  // The guest address on each LAN address: what a phone can open when
+  // guestUrl names this machine as localhost.
+  stats["lanUrls"] = std::move(lan_urls);
   writeJSON(w, 200, stats);
 }
 
 namespace {
 
-// Runs a list query and turns each row into a JSON object with `to_json`,
-// which returns nullopt for a row it cannot read (that row is left out). A
-// failure while stepping through the rows ends the list there; only a query
-// that cannot run at all fails the list.
-template <class RowToJson>
-ListResult ListRows(db::Database& database, std::string_view sql, const std::vector<std::string>& args,
-                    RowToJson to_json) {
-  ListResult out;
-  auto conn = database.Acquire();
-  if (!conn) return out;
-  auto stmt = conn->Prepare(sql);
-  if (!stmt) return out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!stmt->BindText(static_cast<int>(i + 1), args[i])) return out;
+// The members of one JSON object, appended to a text in order and written
+// as platform::json::Encode writes them.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_.push_back('{'); }
+  void Text(std::string_view key, std::string_view value) {
+    Key(key);
+    platform::json::AppendString(out_, value);
   }
+  void Number(std::string_view key, std::int64_t value) {
+    Key(key);
+    out_.append(std::to_string(value));
+  }
+  void Bool(std::string_view key, bool value) {
+    Key(key);
+    out_.append(value ? "true" : "false");
+  }
+  void End() { out_.push_back('}'); }
+
+ private:
+  void Key(std::string_view key) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    platform::json::AppendString(out_, key);
+    out_.push_back(':');
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+// Runs a list query and writes the JSON array of its rows, each appended by
+// `write_row`, which returns false for a row it cannot read (that row is left
+// out). The text is written as it is read, with no JSON value built first: a
+// guest list runs to a megabyte. A failure while stepping through the rows
+// ends the list there; only a query that cannot run at all fails the list.
+// `expected` is room to reserve: growing a megabyte of text step by step
+// costs more than writing it.
+template <class WriteRow>
+std::optional<std::string> ListRows(db::Database& database, std::string_view sql,
+                                    const std::vector<std::string>& args, std::size_t expected, WriteRow write_row) {
+  auto conn = database.Acquire();
+  if (!conn) return std::nullopt;
+  auto stmt = conn->Prepare(sql);
+  if (!stmt) return std::nullopt;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!stmt->BindText(static_cast<int>(i + 1), args[i])) return std::nullopt;
+  }
+  std::string out = "[";
+  out.reserve(expected);
   for (bool first = true;; first = false) {
     auto row = stmt->Step();
     if (!row) {
-      if (first) return out;
+      if (first) return std::nullopt;
       break;
     }
     if (!*row) break;
-    if (auto obj = to_json(*stmt)) out.rows.push_back(std::move(*obj));
+    const std::size_t before = out.size();
+    if (out.size() > 1) out.push_back(',');
+    if (!write_row(*stmt, out)) out.resize(before);
   }
-  out.ok = true;
+  out.append("]\n");
   return out;
 }
 
-std::optional<json::object> GuestRow(const db::Statement& stmt) {
+bool GuestRow(const db::Statement& stmt, std::string& out) {
   auto last_seen = stmt.ColumnTime(3);
   auto created = stmt.ColumnTime(4);
-  if (!last_seen || !created) return std::nullopt;
-  json::object g;
-  g["id"] = stmt.ColumnText(0);
-  g["displayName"] = stmt.ColumnText(1);
-  g["folderName"] = stmt.ColumnText(2);
-  g["fileCount"] = stmt.ColumnInt64(5);
-  g["totalBytes"] = stmt.ColumnInt64(6);
-  g["lastSeenAt"] = FormatRFC3339(*last_seen);
-  g["createdAt"] = FormatRFC3339(*created);
-  return g;
+  if (!last_seen || !created) return false;
+  ObjectText g(out);
+  g.Text("id", stmt.ColumnText(0));
+  g.Text("displayName", stmt.ColumnText(1));
+  g.Text("folderName", stmt.ColumnText(2));
+  g.Number("fileCount", stmt.ColumnInt64(5));
+  g.Number("totalBytes", stmt.ColumnInt64(6));
+  g.Text("lastSeenAt", db::FormatRFC3339(*last_seen));
+  g.Text("createdAt", db::FormatRFC3339(*created));
+  g.End();
+  return true;
 }
 
-std::optional<json::object> FileRow(const db::Statement& stmt) {
+bool FileRow(const db::Statement& stmt, std::string& out) {
   auto created = stmt.ColumnTime(6);
-  if (!created) return std::nullopt;
-  json::object f;
-  f["id"] = stmt.ColumnText(0);
-  f["originalFilename"] = stmt.ColumnText(1);
-  f["size"] = stmt.ColumnInt64(2);
-  f["mime"] = stmt.ColumnText(3);
-  f["status"] = stmt.ColumnText(4);
-  f["bytesReceived"] = stmt.ColumnInt64(5);
-  f["createdAt"] = FormatRFC3339(*created);
-  if (!stmt.ColumnIsNull(7)) {
-    auto completed = stmt.ColumnTime(7);
-    if (!completed) return std::nullopt;
-    f["completedAt"] = FormatRFC3339(*completed);
-  }
-  return f;
+  auto completed = stmt.ColumnTimeOrNull(7);
+  if (!created || !completed) return false;
+  ObjectText f(out);
+  f.Text("id", stmt.ColumnText(0));
+  f.Text("originalFilename", stmt.ColumnText(1));
+  f.Number("size", stmt.ColumnInt64(2));
+  f.Text("mime", stmt.ColumnText(3));
+  f.Text("status", stmt.ColumnText(4));
+  f.Number("bytesReceived", stmt.ColumnInt64(5));
+  f.Text("createdAt", db::FormatRFC3339(*created));
+  if (*completed) f.Text("completedAt", db::FormatRFC3339(**completed));
+  f.Bool("hidden", stmt.ColumnInt64(8) != 0);
+  f.Bool("hasPreview", stmt.ColumnInt64(9) != 0);
+  f.End();
+  return true;
 }
 
 }  // namespace
@@ -252,15 +303,22 @@ std::optional<json::object> FileRow(const db::Statement& stmt) {
 net::awaitable<void> Handler::answerList(ResponseWriter& w, std::string_view sql, std::vector<std::string> args,
                                          bool files) {
   std::shared_ptr<db::Database> database = db_;
-  auto list = [database, sql, args, files] {
-    return files ? ListRows(*database, sql, args, FileRow) : ListRows(*database, sql, args, GuestRow);
+  // The last answer's size and a little more.
+  std::atomic<std::size_t>& last_size = files ? file_list_size_ : guest_list_size_;
+  const std::size_t expected = last_size.load() + last_size.load() / 8;
+  auto list = [database, sql, args, files, expected] {
+    return files ? ListRows(*database, sql, args, expected, FileRow)
+                 : ListRows(*database, sql, args, expected, GuestRow);
   };
-  ListResult result = co_await platform::blocking::Run(pool_, std::move(list));
-  if (!result.ok) {
+  std::optional<std::string> body = co_await platform::blocking::Run(pool_, std::move(list));
+  if (!body) {
     writeError(w, 500, "query failed");
     co_return;
   }
-  writeJSON(w, 200, result.rows);
+  last_size.store(body->size());
+  w.Header().set(bhttp::field::content_type, "application/json");
+  w.WriteHeader(200);
+  w.Write(*body);
 }
 
 net::awaitable<void> Handler::ListGuests(Request&, ResponseWriter& w) {
@@ -273,12 +331,17 @@ net::awaitable<void> Handler::ListGuestFiles(Request& req, ResponseWriter& w) {
   co_await answerList(w, kListGuestFiles, std::move(args), true);
 }
 
-net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) {
+net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) { co_await sendFile(req, w, false); }
+
+net::awaitable<void> Handler::ViewFile(Request& req, ResponseWriter& w) { co_await sendFile(req, w, true); }
+
+net::awaitable<void> Handler::sendFile(Request& req, ResponseWriter& w, bool view) {
   struct Found {
     enum class Kind { kOk, kNotFound, kQueryFailed, kMissingOnDisk } kind = Kind::kQueryFailed;
     std::string name;
     std::string mime;
-    std::shared_ptr<std::ifstream> file;
+    std::shared_ptr<const platform::os::ReadOnlyFile> file;
+    std::uint64_t size = 0;
   };
   std::shared_ptr<db::Database> database = db_;
   std::string id(req.Param("id"));
@@ -300,8 +363,16 @@ net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) {
     const auto path = platform::os::PathFromUtf8(stmt->ColumnText(0));
     f.name = stmt->ColumnText(1);
     f.mime = stmt->ColumnText(2);
-    f.file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    f.kind = *f.file ? Found::Kind::kOk : Found::Kind::kMissingOnDisk;
+    auto opened = platform::os::ReadOnlyFile::Open(path);
+    if (!opened) {
+      f.kind = Found::Kind::kMissingOnDisk;
+      return f;
+    }
+    auto size = opened->Size();
+    if (!size) return f;
+    f.file = std::make_shared<const platform::os::ReadOnlyFile>(std::move(opened).value());
+    f.size = *size;
+    f.kind = Found::Kind::kOk;
     return f;
   };
   Found found = co_await platform::blocking::Run(pool_, std::move(lookup));
@@ -318,9 +389,118 @@ net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) {
     case Found::Kind::kOk:
       break;
   }
+
+  // One range of the file resumes a download; several get the whole file.
+  using platform::staticfs::RangeStatus;
+  const auto range = platform::staticfs::ParseRange(req.Header("Range"), found.size);
+  if (range.status == RangeStatus::kInvalid || range.status == RangeStatus::kNoOverlap) {
+    w.Header().set(bhttp::field::content_range, "bytes */" + std::to_string(found.size));
+    platform::http::TextError(w, 416,
+                              range.status == RangeStatus::kInvalid ? "invalid range" : "invalid range: failed to overlap");
+    co_return;
+  }
+  unsigned status = 200;
+  std::uint64_t offset = 0;
+  std::uint64_t length = found.size;
+  if (range.status == RangeStatus::kOk && range.ranges.size() == 1) {
+    status = 206;
+    offset = range.ranges.front().start;
+    length = range.ranges.front().length;
+    w.Header().set(bhttp::field::content_range, "bytes " + std::to_string(offset) + "-" +
+                                                    std::to_string(offset + length - 1) + "/" +
+                                                    std::to_string(found.size));
+  }
+  w.Header().set(bhttp::field::accept_ranges, "bytes");
   w.Header().set(bhttp::field::content_type, found.mime.empty() ? "application/octet-stream" : found.mime);
-  w.Header().set(bhttp::field::content_disposition, ContentDisposition(found.name));
-  co_await platform::blocking::SendFile(w, 200, pool_, std::move(found.file), std::nullopt, kDownloadChunk);
+  const bool shown = view && (found.mime.starts_with("image/") || found.mime.starts_with("video/"));
+  w.Header().set(bhttp::field::content_disposition,
+                 shown ? InlineDisposition(found.name) : ContentDisposition(found.name));
+  if (view) {
+    w.Header().set("X-Content-Type-Options", "nosniff");
+    w.Header().set("Content-Security-Policy", "sandbox");
+  }
+  co_await platform::blocking::SendFileRange(w, status, pool_, std::move(found.file), offset, length);
+}
+
+net::awaitable<void> Handler::Preview(Request& req, ResponseWriter& w) {
+  std::shared_ptr<gallery::Previews> previews = previews_;
+  auto load = [previews, id = std::string(req.Param("id"))] { return previews->Load(id); };
+  auto image = co_await platform::blocking::Run(pool_, std::move(load));
+  if (!image) {
+    WriteLine(stderr, image.error().message);
+    writeError(w, 500, "query failed");
+    co_return;
+  }
+  if (!*image) {
+    writeError(w, 404, "preview not found");
+    co_return;
+  }
+  w.Header().set(bhttp::field::content_type, (*image)->mime);
+  w.Header().set(bhttp::field::cache_control, "private, max-age=86400");
+  w.Header().set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(200);
+  w.Write((*image)->bytes);
+}
+
+net::awaitable<void> Handler::Feed(Request& req, ResponseWriter& w) {
+  auto after_text = platform::http::QueryValue(req.raw_query, "after");
+  std::optional<gallery::Cursor> after;
+  if (after_text && *after_text) after = gallery::ParseCursor(**after_text);
+  if (!after_text || (*after_text && !after)) {
+    writeError(w, 400, "invalid cursor");
+    co_return;
+  }
+  auto limit_text = platform::http::QueryValue(req.raw_query, "limit");
+  std::int64_t limit = gallery::kMaxFeedLimit;
+  if (!limit_text || *limit_text) {
+    auto n = limit_text ? platform::http::ParseNonNegative(**limit_text) : std::nullopt;
+    if (!n || *n < 1 || *n > gallery::kMaxFeedLimit) {
+      writeError(w, 400, "limit must be an integer from 1 to " + std::to_string(gallery::kMaxFeedLimit));
+      co_return;
+    }
+    limit = *n;
+  }
+  std::shared_ptr<db::Database> database = db_;
+  auto read = [database, after, limit] { return gallery::ReadFeed(*database, after, limit); };
+  auto feed = co_await platform::blocking::Run(pool_, std::move(read));
+  if (!feed) {
+    WriteLine(stderr, feed.error().message);
+    writeError(w, 500, "query failed");
+    co_return;
+  }
+  json::array items;
+  items.reserve(feed->items.size());
+  for (const gallery::FeedItem& item : feed->items) {
+    items.push_back(json::object{{"id", item.id},
+                                 {"guestName", item.guest_name},
+                                 {"mime", item.mime},
+                                 {"completedAt", db::FormatRFC3339(item.completed_at)}});
+  }
+  json::array hidden(feed->hidden.begin(), feed->hidden.end());
+  writeJSON(w, 200,
+            json::object{{"items", std::move(items)}, {"next", gallery::FormatCursor(feed->next)}, {"hidden", hidden}});
+}
+
+net::awaitable<void> Handler::Hide(Request& req, ResponseWriter& w) { co_await setHidden(req, w, true); }
+
+net::awaitable<void> Handler::Unhide(Request& req, ResponseWriter& w) { co_await setHidden(req, w, false); }
+
+net::awaitable<void> Handler::setHidden(Request& req, ResponseWriter& w, bool hidden) {
+  std::shared_ptr<db::Database> database = db_;
+  auto set = [database, id = std::string(req.Param("id")), hidden] {
+    return gallery::SetHidden(*database, id, hidden);
+  };
+  auto found = co_await platform::blocking::Run(pool_, std::move(set));
+  if (!found) {
+    WriteLine(stderr, found.error().message);
+    writeError(w, 500, "query failed");
+    co_return;
+  }
+  if (!*found) {
+    writeError(w, 404, "file not found");
+    co_return;
+  }
+  w.WriteHeader(204);
 }
 
 }  // namespace quenara::admin

@@ -1,9 +1,12 @@
 #pragma once
 
 // The admin endpoints: login and logout, statistics, the guest and file
-// lists and file downloads. Database work, bcrypt and file reads run on the
-// blocking pool.
+// lists, file downloads and views, previews, the slideshow's feed and the
+// hiding of files from it, and the export archive. Database work, bcrypt
+// and file reads run on the blocking pool.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,17 +15,23 @@
 
 #include "config/config.hpp"
 #include "db/db.hpp"
+#include "gallery/previews.hpp"
 #include "middleware/session.hpp"
 #include "platform/blocking/pool.hpp"
 #include "platform/http/handler.hpp"
 
 namespace quenara::admin {
 
+// The machine's LAN IPv4 addresses, asked for each statistics answer.
+using LanAddresses = std::function<std::vector<std::string>()>;
+
 class Handler {
  public:
+  // Previews are read from gallery::PreviewsDir(uploadDir). Without
+  // `lan_addresses` the statistics list no LAN address.
   static std::shared_ptr<Handler> NewHandler(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                              std::string uploadDir, std::shared_ptr<middleware::SessionStore> sessions,
-                                             platform::blocking::Pool& pool);
+                                             platform::blocking::Pool& pool, LanAddresses lan_addresses = {});
 
   boost::asio::awaitable<void> Login(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> Logout(platform::http::Request& req, platform::http::ResponseWriter& w);
@@ -30,16 +39,33 @@ class Handler {
   boost::asio::awaitable<void> ListGuests(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> ListGuestFiles(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> DownloadFile(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // The file inline with the type its completion sniffed, when that is an
+  // image or video type; any other file is a download.
+  boost::asio::awaitable<void> ViewFile(platform::http::Request& req, platform::http::ResponseWriter& w);
+  boost::asio::awaitable<void> Preview(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // GET /api/admin/feed?after=<cursor>&limit=<n> (gallery/feed.hpp).
+  boost::asio::awaitable<void> Feed(platform::http::Request& req, platform::http::ResponseWriter& w);
+  boost::asio::awaitable<void> Hide(platform::http::Request& req, platform::http::ResponseWriter& w);
+  boost::asio::awaitable<void> Unhide(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // The ZIP archive of every completed upload, or of one guest's (export.hpp).
+  boost::asio::awaitable<void> Export(platform::http::Request& req, platform::http::ResponseWriter& w);
+  boost::asio::awaitable<void> ExportGuest(platform::http::Request& req, platform::http::ResponseWriter& w);
 
   // A login body holds one short password; larger bodies are refused.
   static constexpr std::size_t kMaxLoginBody = 64 * 1024;
-  // Downloads are read from disk and sent in steps of this size.
-  static constexpr std::size_t kDownloadChunk = 256 * 1024;
 
  private:
   Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, std::string uploadDir,
-          std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool);
+          std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool,
+          LanAddresses lan_addresses);
+  // A completed upload's file, whole or one range of it: a download, or
+  // inline when `view` and its type is an image or video type.
+  boost::asio::awaitable<void> sendFile(platform::http::Request& req, platform::http::ResponseWriter& w, bool view);
+  boost::asio::awaitable<void> setHidden(platform::http::Request& req, platform::http::ResponseWriter& w,
+                                         bool hidden);
   // Runs a guest list (files false) or file list query and answers with it.
+  boost::asio::awaitable<void> answerExport(platform::http::Request& req, platform::http::ResponseWriter& w,
+                                            std::optional<std::string> guest_id);
   boost::asio::awaitable<void> answerList(platform::http::ResponseWriter& w, std::string_view sql,
                                           std::vector<std::string> args, bool files);
 
@@ -48,11 +74,12 @@ class Handler {
   std::string uploadDir_;
   std::shared_ptr<middleware::SessionStore> sessions_;
   platform::blocking::Pool& pool_;
+  LanAddresses lan_addresses_;
+  std::shared_ptr<gallery::Previews> previews_;
+  // The size of the last answer of each list, reserved for the next one.
+  std::atomic<std::size_t> guest_list_size_{0};
+  std::atomic<std::size_t> file_list_size_{0};
 };
-
-// An instant as RFC 3339 in UTC with "Z" and at most nine fraction digits,
-// trailing zeros dropped ("2026-06-12T18:30:05.25Z").
-std::string FormatRFC3339(db::Time t);
 
 // The Content-Disposition of a download: attachment with the name as an
 // HTTP quoted string (backslash and double quote escaped); control
@@ -62,6 +89,13 @@ std::string FormatRFC3339(db::Time t);
 // 64 KiB, and no real file name comes near the cut.
 inline constexpr std::size_t kMaxDownloadName = 4096;
 std::string ContentDisposition(std::string_view filename);
+// The same with "inline": shown by the browser, saved under that name.
+std::string InlineDisposition(std::string_view filename);
+
+// The guest list's query: each guest's totals come from the table the
+// database keeps them in (migrations/002_admin_totals.sql), not from its
+// uploads. Internal; declared for tests.
+std::string_view ListGuestsQuery();
 
 // The password of a login body: empty for a missing or null member or a
 // null body; nullopt when the body is not acceptable (not JSON, neither an

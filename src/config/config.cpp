@@ -57,7 +57,7 @@ struct Field {
   std::variant<std::string Config::*, std::int64_t Config::*, bool Config::*> member;
 };
 
-const std::array<Field, 17> kFields{{
+const std::array<Field, 18> kFields{{
     {"host", &Config::Host},
     {"port", &Config::Port},
     {"tls_enabled", &Config::TLSEnabled},
@@ -75,6 +75,7 @@ const std::array<Field, 17> kFields{{
     {"max_file_size_gb", &Config::MaxFileSizeGB},
     {"max_concurrent_uploads_per_guest", &Config::MaxConcurrentUploadsPerGuest},
     {"orphan_cleanup_days", &Config::OrphanCleanupDays},
+    {"disk_reserve_gb", &Config::DiskReserveGB},
 }};
 
 // yaml-cpp converts any scalar it can, so a quoted "8080" or "true" would pass
@@ -229,6 +230,14 @@ std::int64_t Config::MaxFileSizeBytes() const {
     return std::numeric_limits<std::int64_t>::max();
   }
   return MaxFileSizeGB * kBytesPerGiB;
+}
+
+std::int64_t Config::DiskReserveBytes() const {
+  if (DiskReserveGB <= 0) return 0;
+  if (DiskReserveGB > std::numeric_limits<std::int64_t>::max() / kBytesPerGiB) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return DiskReserveGB * kBytesPerGiB;
 }
 
 Result<Config> Load(const std::filesystem::path& path) {

@@ -37,6 +37,9 @@ struct Config {
   std::int64_t MaxFileSizeGB = 0;      // max_file_size_gb; <= 0 means no limit
   std::int64_t MaxConcurrentUploadsPerGuest = 0;  // max_concurrent_uploads_per_guest; 5
   std::int64_t OrphanCleanupDays = 0;  // orphan_cleanup_days; 7
+  // disk_reserve_gb: GiB of the upload volume that uploads never take, so
+  // that the system and the database keep room; 2 when not set, 0 for none.
+  std::int64_t DiskReserveGB = 2;
 
   // "Host:Port", the host as written (an IPv6 host needs its brackets).
   std::string Addr() const;
@@ -50,6 +53,8 @@ struct Config {
   // MaxFileSizeGB GiB in bytes, or 0 (no limit) when MaxFileSizeGB <= 0.
   // Saturates at INT64_MAX for absurdly large values rather than overflowing.
   std::int64_t MaxFileSizeBytes() const;
+  // DiskReserveGB GiB in bytes; 0 when DiskReserveGB <= 0, saturating.
+  std::int64_t DiskReserveBytes() const;
   // The address guests open: PublicHost (or "localhost"), with TLSPort when
   // `tls` else Port. Defined in url.cpp.
   std::string GuestURL(bool tls) const;

@@ -41,20 +41,18 @@ constexpr const char* kConnectionSettings[] = {
 
 constexpr auto kDirMode = static_cast<std::filesystem::perms>(0755);
 
-constexpr std::string_view kMigrationName = "migrations/001_init.sql";
+constexpr std::string_view kFirstMigration = "migrations/001_init.sql";
 
-Result<std::string_view> readMigration(std::string_view name) {
-  for (const EmbeddedFile& file : EmbeddedMigrations()) {
-    if (file.name == name) return file.text;
-  }
-  return MakeError("open " + std::string(name) + ": file does not exist",
-                   std::make_error_code(std::errc::no_such_file_or_directory));
-}
-
+// Every script runs on every start, in name order.
 Status migrate(Connection& conn) {
-  auto script = readMigration(kMigrationName);
-  if (!script) return Wrap("read migration", std::move(script).error());
-  if (Status st = conn.Exec(*script); !st) return Wrap("run migration", std::move(st).error());
+  const auto scripts = EmbeddedMigrations();
+  if (scripts.empty() || scripts.front().name != kFirstMigration) {
+    return Wrap("read migration", MakeError("open " + std::string(kFirstMigration) + ": file does not exist",
+                                            std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  for (const EmbeddedFile& script : scripts) {
+    if (Status st = conn.Exec(script.text); !st) return Wrap("run migration", std::move(st).error());
+  }
   return Status{};
 }
 
@@ -261,6 +259,28 @@ std::string FormatTime(Time t) {
   return out;
 }
 
+std::string FormatRFC3339(Time t) {
+  using namespace std::chrono;
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> tod{t - day};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(tod.hours().count()),
+                static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()));
+  std::string out = buf;
+  auto frac = tod.subseconds().count();
+  if (frac > 0) {
+    char f[32];
+    std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
+    std::string fs = f;
+    while (fs.back() == '0') fs.pop_back();
+    out += fs;
+  }
+  out += "Z";
+  return out;
+}
+
 Result<Time> ParseTime(std::string_view text) {
   std::string_view stored = text;
   if (const auto cut = text.find("m="); cut != std::string_view::npos && cut > 0) stored = text.substr(0, cut);
@@ -341,6 +361,13 @@ std::int64_t Statement::ColumnInt64(int column) const { return sqlite3_column_in
 bool Statement::ColumnIsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 Result<Time> Statement::ColumnTime(int column) const { return ParseTime(ColumnText(column)); }
+
+Result<std::optional<Time>> Statement::ColumnTimeOrNull(int column) const {
+  if (ColumnIsNull(column)) return std::optional<Time>();
+  auto t = ColumnTime(column);
+  if (!t) return std::move(t).error();
+  return std::optional<Time>(*t);
+}
 
 // ---- Connection -----------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,6 +41,11 @@ using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 // 19 characters match the column default CURRENT_TIMESTAMP of the same
 // second, so both forms compare byte by byte in time order.
 std::string FormatTime(Time t);
+
+// The form in which the JSON answers give a time: RFC 3339 in UTC with "Z"
+// and at most nine fraction digits, trailing zeros dropped
+// ("2026-06-12T18:30:05.25Z").
+std::string FormatRFC3339(Time t);
 
 // Reads a DATETIME column's text, the first success winning:
 //  1. the stored form with any numeric offset and zone name, after cutting
@@ -94,6 +100,8 @@ class Statement {
   bool ColumnIsNull(int column) const;
   // ParseTime of the column's text.
   Result<Time> ColumnTime(int column) const;
+  // The same for a column that may be NULL, which reads as nothing.
+  Result<std::optional<Time>> ColumnTimeOrNull(int column) const;
 
  private:
   friend class Connection;
@@ -179,8 +187,10 @@ class Database : public std::enable_shared_from_this<Database> {
   ~Database();
 
   // Creates the folder of `path` (mode 0755) when missing, opens or creates
-  // the database, checks it by opening the first connection and runs the
-  // embedded schema script migrations/001_init.sql. Errors:
+  // the database, checks it by opening the first connection and runs every
+  // embedded schema script in name order, migrations/001_init.sql first.
+  // Each script runs on every start, so each must leave a database that has
+  // its objects as it is. Errors:
   //   "create db dir: ..."  the folder cannot be made
   //   "open db: ..."        SQLite cannot be initialised
   //   "ping db: ..."        the file cannot be opened or created, is no

@@ -1,10 +1,13 @@
 #include "guest/handlers.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include "middleware/middleware.hpp"
+#include "platform/base/console.hpp"
 #include "platform/json/reader.hpp"
 
 namespace quenara::guest {
@@ -31,8 +34,10 @@ std::optional<std::string> readDisplayName(std::string_view body) {
   return platform::json::StringField(body, "displayName");
 }
 
-std::shared_ptr<Handler> Handler::NewHandler(std::shared_ptr<Service> service, platform::blocking::Pool& pool) {
-  return std::shared_ptr<Handler>(new Handler(std::move(service), pool));
+std::shared_ptr<Handler> Handler::NewHandler(std::shared_ptr<Service> service,
+                                             std::shared_ptr<gallery::Previews> previews,
+                                             platform::blocking::Pool& pool) {
+  return std::shared_ptr<Handler>(new Handler(std::move(service), std::move(previews), pool));
 }
 
 net::awaitable<void> Handler::Register(Request& req, ResponseWriter& w) {
@@ -59,24 +64,99 @@ net::awaitable<void> Handler::Register(Request& req, ResponseWriter& w) {
   writeJSON(w, 201, RegisterResponse(*guest));
 }
 
-net::awaitable<void> Handler::Me(Request& req, ResponseWriter& w) {
+net::awaitable<std::optional<Guest>> Handler::Authenticate(Request& req, ResponseWriter& w, bool touch) {
   std::string token(req.Header("X-Guest-Token"));
   if (token.empty()) {
     writeError(w, 401, "missing guest token");
-    co_return;
+    co_return std::nullopt;
   }
   std::shared_ptr<Service> service = service_;
-  auto lookup = [service, token] {
+  auto lookup = [service, token, touch] {
     auto guest = service->GetByToken(token);
-    if (guest) (void)service->TouchLastSeen(token);
+    if (guest && touch) (void)service->TouchLastSeen(token);
     return guest;
   };
   auto guest = co_await platform::blocking::Run(pool_, std::move(lookup));
   if (!guest) {
     writeError(w, 401, "invalid guest token");
+    co_return std::nullopt;
+  }
+  co_return std::move(guest).value();
+}
+
+net::awaitable<void> Handler::Me(Request& req, ResponseWriter& w) {
+  auto guest = co_await Authenticate(req, w, true);
+  if (!guest) co_return;
+  writeJSON(w, 200, RegisterResponse(*guest));
+}
+
+net::awaitable<void> Handler::Files(Request& req, ResponseWriter& w) {
+  auto guest = co_await Authenticate(req, w, false);
+  if (!guest) co_return;
+  std::shared_ptr<Service> service = service_;
+  auto list = [service, id = guest->ID] { return service->Uploads(id); };
+  auto uploads = co_await platform::blocking::Run(pool_, std::move(list));
+  if (!uploads) {
+    writeError(w, 500, "query failed");
     co_return;
   }
-  writeJSON(w, 200, RegisterResponse(*guest));
+  boost::json::array out;
+  out.reserve(uploads->size());
+  for (const UploadEntry& u : *uploads) {
+    boost::json::object o;
+    o["id"] = u.ID;
+    o["filename"] = u.Filename;
+    o["size"] = u.Size;
+    o["status"] = u.Status;
+    o["bytesReceived"] = u.BytesReceived;
+    o["createdAt"] = db::FormatRFC3339(u.CreatedAt);
+    if (u.CompletedAt) o["completedAt"] = db::FormatRFC3339(*u.CompletedAt);
+    out.push_back(std::move(o));
+  }
+  writeJSON(w, 200, out);
+}
+
+net::awaitable<void> Handler::PutPreview(Request& req, ResponseWriter& w) {
+  auto guest = co_await Authenticate(req, w, false);
+  if (!guest) co_return;
+  auto [body, read_error] = co_await platform::http::ReadAll(*req.body, gallery::kMaxPreviewBytes);
+  if (read_error) {
+    if (read_error->too_large) writeError(w, 413, "preview too large");
+    else writeError(w, 400, "invalid request body");
+    co_return;
+  }
+  if (!gallery::PreviewType(body)) {
+    writeError(w, 415, "preview must be a JPEG or WebP image");
+    co_return;
+  }
+  std::shared_ptr<Service> service = service_;
+  std::shared_ptr<gallery::Previews> previews = previews_;
+  enum class Outcome { kSaved, kNotFound, kFailed };
+  auto save = [service, previews, guest_id = guest->ID, tus_id = std::string(req.Param("tusId")),
+               image = std::move(body)] {
+    auto id = service->OwnUploadID(guest_id, tus_id);
+    if (!id) {
+      WriteLine(stderr, "preview: " + id.error().message);
+      return Outcome::kFailed;
+    }
+    if (!*id) return Outcome::kNotFound;
+    if (Status st = previews->Save(**id, image); !st) {
+      WriteLine(stderr, st.error().message);
+      return Outcome::kFailed;
+    }
+    return Outcome::kSaved;
+  };
+  switch (co_await platform::blocking::Run(pool_, std::move(save))) {
+    case Outcome::kSaved:
+      w.WriteHeader(204);
+      break;
+    case Outcome::kNotFound:
+      writeError(w, 404, "upload not found");
+      break;
+    case Outcome::kFailed:
+      writeError(w, 500, "could not save preview");
+      break;
+  }
 }
 
 }  // namespace quenara::guest

@@ -5,31 +5,49 @@
 #include <string>
 #include <string_view>
 
+#include "gallery/previews.hpp"
 #include "guest/service.hpp"
 #include "platform/blocking/pool.hpp"
 #include "platform/http/handler.hpp"
 
 namespace quenara::guest {
 
-// The guest endpoints: registration and the look-up of one's own record.
+// The guest endpoints: registration, the look-up of one's own record and
+// uploads, and the previews of one's uploads.
 // Every database step runs on the blocking pool.
 class Handler {
  public:
-  static std::shared_ptr<Handler> NewHandler(std::shared_ptr<Service> service, platform::blocking::Pool& pool);
+  static std::shared_ptr<Handler> NewHandler(std::shared_ptr<Service> service,
+                                             std::shared_ptr<gallery::Previews> previews,
+                                             platform::blocking::Pool& pool);
 
   // POST /api/guest/register: {"displayName": ...} → 201 {token, folderName, displayName}.
   boost::asio::awaitable<void> Register(platform::http::Request& req, platform::http::ResponseWriter& w);
   // GET /api/guest/me with X-Guest-Token → 200 {token, folderName, displayName}.
   boost::asio::awaitable<void> Me(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // GET /api/guest/files with X-Guest-Token → 200 [{id, filename, size, status,
+  // bytesReceived, createdAt, completedAt}], the guest's uploads newest first.
+  boost::asio::awaitable<void> Files(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // PUT /api/guest/uploads/{tusId}/preview with X-Guest-Token and a JPEG or
+  // WebP image of at most gallery::kMaxPreviewBytes → 204; only for the
+  // guest's own upload (404 otherwise); 413 larger, 415 another type.
+  boost::asio::awaitable<void> PutPreview(platform::http::Request& req, platform::http::ResponseWriter& w);
 
   // A registration body is small (names over 128 bytes are refused); a
   // larger body is refused without reading it all.
   static constexpr std::size_t kMaxRegisterBody = 64 * 1024;
 
  private:
-  Handler(std::shared_ptr<Service> service, platform::blocking::Pool& pool) : service_(std::move(service)), pool_(pool) {}
+  Handler(std::shared_ptr<Service> service, std::shared_ptr<gallery::Previews> previews,
+          platform::blocking::Pool& pool)
+      : service_(std::move(service)), previews_(std::move(previews)), pool_(pool) {}
+
+  // The guest named by the request's X-Guest-Token, or an answer of 401.
+  boost::asio::awaitable<std::optional<Guest>> Authenticate(platform::http::Request& req,
+                                                            platform::http::ResponseWriter& w, bool touch);
 
   std::shared_ptr<Service> service_;
+  std::shared_ptr<gallery::Previews> previews_;
   platform::blocking::Pool& pool_;
 };
 

@@ -27,8 +27,11 @@ constexpr std::string_view kSelectByToken =
 constexpr std::string_view kSelectByID =
     "SELECT id, token, display_name, folder_name, created_at, last_seen_at FROM guests WHERE id = ?";
 constexpr std::string_view kTouchLastSeen = "UPDATE guests SET last_seen_at = ? WHERE token = ?";
+// Counted at every creation. The "+" keeps SQLite off the status index,
+// which would walk every unfinished upload of every guest; the guest index
+// walks only this guest's uploads.
 constexpr std::string_view kCountActiveUploads =
-    "SELECT COUNT(*) FROM uploads WHERE guest_id = ? AND status = 'uploading'";
+    "SELECT COUNT(*) FROM uploads WHERE guest_id = ? AND +status = 'uploading'";
 
 class GuestErrorCategory final : public std::error_category {
  public:
@@ -280,6 +283,47 @@ Result<std::int64_t> Service::ActiveUploadCount(std::string_view guestID) {
   auto row = stmt->Step();
   if (!row) return std::move(row).error();
   return *row ? stmt->ColumnInt64(0) : std::int64_t{0};
+}
+
+Result<std::vector<UploadEntry>> Service::Uploads(std::string_view guestID) {
+  auto conn = db_->Acquire();
+  if (!conn) return std::move(conn).error();
+  auto stmt = conn->Prepare(
+      "SELECT id, original_filename, size, status, bytes_received, created_at, completed_at "
+      "FROM uploads WHERE guest_id = ? ORDER BY created_at DESC, rowid DESC");
+  if (!stmt) return std::move(stmt).error();
+  if (Status st = stmt->Bind(guestID); !st) return std::move(st).error();
+  std::vector<UploadEntry> out;
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    UploadEntry e;
+    auto created = stmt->ColumnTime(5);
+    auto completed = stmt->ColumnTimeOrNull(6);
+    if (!created || !completed) continue;
+    e.CreatedAt = *created;
+    e.CompletedAt = *completed;
+    e.ID = stmt->ColumnText(0);
+    e.Filename = stmt->ColumnText(1);
+    e.Size = stmt->ColumnInt64(2);
+    e.Status = stmt->ColumnText(3);
+    e.BytesReceived = stmt->ColumnInt64(4);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> Service::OwnUploadID(std::string_view guestID, std::string_view tusID) {
+  auto conn = db_->Acquire();
+  if (!conn) return std::move(conn).error();
+  auto stmt = conn->Prepare("SELECT id FROM uploads WHERE tus_id = ? AND guest_id = ?");
+  if (!stmt) return std::move(stmt).error();
+  if (Status st = stmt->Bind(tusID, guestID); !st) return std::move(st).error();
+  auto row = stmt->Step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt->ColumnText(0));
 }
 
 }  // namespace quenara::guest

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "db/db.hpp"
 #include "platform/base/result.hpp"
@@ -34,6 +36,17 @@ enum class Errc {
 };
 const std::error_category& ErrorCategory();
 std::error_code make_error_code(Errc e);
+
+// One upload of a guest as the guest sees it in its own list.
+struct UploadEntry {
+  std::string ID;
+  std::string Filename;  // the name the phone gave the file
+  std::int64_t Size = 0;  // 0 while the length is deferred
+  std::string Status;     // uploading, completed or failed
+  std::int64_t BytesReceived = 0;
+  db::Time CreatedAt;
+  std::optional<db::Time> CompletedAt;
+};
 
 // One registered guest (table `guests`).
 struct Guest {
@@ -77,6 +90,14 @@ class Service {
 
   // How many uploads of the guest with this ID (not token) are 'uploading'.
   Result<std::int64_t> ActiveUploadCount(std::string_view guestID);
+
+  // The uploads of the guest with this ID in every status, newest first. A
+  // row whose times cannot be read is left out; database errors unwrapped.
+  Result<std::vector<UploadEntry>> Uploads(std::string_view guestID);
+
+  // The ID of the upload with this tus ID when it belongs to the guest with
+  // this ID; nullopt for another guest's upload or none.
+  Result<std::optional<std::string>> OwnUploadID(std::string_view guestID, std::string_view tusID);
 
  private:
   // The first free folder name among `base`, base_2 ... base_10000, checked

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/object.hpp>
 
 #include "middleware/middleware.hpp"
 #include "platform/base/console.hpp"
+#include "platform/base/spawned.hpp"
 #include "middleware/offline.hpp"
 #include "middleware/ratelimit.hpp"
 
@@ -27,6 +27,23 @@ http::Handler FixUploadPath(http::Handler next) {
   return [next = std::move(next)](Request& req, ResponseWriter& w) -> net::awaitable<void> {
     if (req.path == "/api/uploads") req.path = "/api/uploads/";
     co_await next(req, w);
+  };
+}
+
+bool IsPreviewUpload(const Request& req) {
+  constexpr std::string_view kPrefix = "/api/guest/uploads/";
+  constexpr std::string_view kSuffix = "/preview";
+  std::string_view p = req.path;
+  return req.method == "PUT" && p.size() > kPrefix.size() + kSuffix.size() && p.starts_with(kPrefix) &&
+         p.ends_with(kSuffix);
+}
+
+// Previews under one limit, every other guest request under the other.
+http::Middleware GuestLimits(http::Middleware general, http::Middleware previews) {
+  return [general = std::move(general), previews = std::move(previews)](Handler next) -> Handler {
+    return [g = general(next), p = previews(next)](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+      co_await (IsPreviewUpload(req) ? p : g)(req, w);
+    };
   };
 }
 
@@ -65,8 +82,11 @@ void Server::buildRoutes(Deps deps) {
     co_return;
   });
 
-  // 30 requests per client within any 60 seconds, shared by every guest route.
-  auto limit = middleware::RateLimit(30, std::chrono::seconds(60));
+  // 30 requests per client within any 60 seconds, shared by every guest
+  // route but the previews: a phone sends one per picture, as fast as its
+  // uploads get their ids, so they count apart, 600 a minute.
+  auto limit = GuestLimits(middleware::RateLimit(30, std::chrono::seconds(60)),
+                           middleware::RateLimit(600, std::chrono::seconds(60)));
   std::shared_ptr<guest::Handler> guests = deps.guests;
   r.Route("/api/guest", [&](Router& group) {
     group.Use(limit);
@@ -77,16 +97,39 @@ void Server::buildRoutes(Deps deps) {
       group.Get("/me", [guests](Request& req, ResponseWriter& w) -> net::awaitable<void> {
         co_await guests->Me(req, w);
       });
+      group.Get("/files", [guests](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+        co_await guests->Files(req, w);
+      });
+      group.Put("/uploads/{tusId}/preview", [guests](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+        co_await guests->PutPreview(req, w);
+      });
     }
   });
 
-  r.Route("/api/admin", [&](Router& admin) {
-    if (!deps.admin) return;
-    auto sessions = deps.sessions;
-    auto register_admin = deps.admin;
-    admin.Group([&](Router& guarded) {
-      guarded.Use(middleware::AdminAuth(sessions));
-      register_admin(admin, guarded);
+  std::shared_ptr<admin::Handler> admin = deps.admin;
+  using AdminEndpoint = net::awaitable<void> (admin::Handler::*)(Request&, ResponseWriter&);
+  auto to_admin = [admin](AdminEndpoint endpoint) -> Handler {
+    return [admin, endpoint](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+      co_await ((*admin).*endpoint)(req, w);
+    };
+  };
+  r.Route("/api/admin", [&](Router& group) {
+    if (!admin) return;
+    group.Post("/login", to_admin(&admin::Handler::Login));
+    group.Post("/logout", to_admin(&admin::Handler::Logout));
+    group.Group([&](Router& guarded) {
+      guarded.Use(middleware::AdminAuth(deps.sessions));
+      guarded.Get("/stats", to_admin(&admin::Handler::Stats));
+      guarded.Get("/guests", to_admin(&admin::Handler::ListGuests));
+      guarded.Get("/guests/{id}/files", to_admin(&admin::Handler::ListGuestFiles));
+      guarded.Get("/files/{id}/download", to_admin(&admin::Handler::DownloadFile));
+      guarded.Get("/files/{id}/view", to_admin(&admin::Handler::ViewFile));
+      guarded.Get("/files/{id}/preview", to_admin(&admin::Handler::Preview));
+      guarded.Post("/files/{id}/hide", to_admin(&admin::Handler::Hide));
+      guarded.Post("/files/{id}/unhide", to_admin(&admin::Handler::Unhide));
+      guarded.Get("/feed", to_admin(&admin::Handler::Feed));
+      guarded.Get("/export.zip", to_admin(&admin::Handler::Export));
+      guarded.Get("/guests/{id}/export.zip", to_admin(&admin::Handler::ExportGuest));
     });
   });
 
@@ -109,25 +152,18 @@ void Server::buildRoutes(Deps deps) {
 
 namespace {
 
-net::awaitable<void> CleanupLoop(std::shared_ptr<upload::Manager> manager, platform::blocking::Pool& pool,
-                                 net::any_io_executor ex) {
-  constexpr auto kPeriod = std::chrono::hours(24);
-  auto next = std::chrono::steady_clock::now() + kPeriod;
+net::awaitable<void> CleanupLoop(platform::blocking::Pool& pool, net::any_io_executor ex,
+                                 std::chrono::steady_clock::duration period, std::function<Status()> run) {
+  auto next = std::chrono::steady_clock::now() + period;
   while (true) {
     net::steady_timer timer(ex, next);
     co_await timer.async_wait(net::use_awaitable);
-    // Uploads that could not be placed before (a full disk) get another
-    // chance first, so the cleanup only sees what is really abandoned.
-    auto run = [manager] {
-      if (auto recovered = manager->RecoverInterrupted(); !recovered) return recovered;
-      return manager->CleanupOrphans();
-    };
-    Status st = co_await platform::blocking::Run(pool, std::move(run));
+    Status st = co_await platform::blocking::RunCatching(pool, run);
     if (!st) {
       WriteLine(stderr, "orphan cleanup error: " + st.error().message);
     }
     // Ticks missed during a long run do not pile up: at most one follows.
-    next += kPeriod;
+    next += period;
     auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;
   }
@@ -135,8 +171,19 @@ net::awaitable<void> CleanupLoop(std::shared_ptr<upload::Manager> manager, platf
 
 }  // namespace
 
+void StartCleanupLoop(platform::blocking::Pool& pool, net::any_io_executor ex,
+                      std::chrono::steady_clock::duration period, std::function<Status()> run) {
+  net::co_spawn(ex, CleanupLoop(pool, ex, period, std::move(run)), ReportException("orphan cleanup loop"));
+}
+
 void StartCleanup(std::shared_ptr<upload::Manager> manager, platform::blocking::Pool& pool, net::any_io_executor ex) {
-  net::co_spawn(ex, CleanupLoop(std::move(manager), pool, ex), net::detached);
+  // Uploads that could not be placed before (a full disk) get another
+  // chance first, so the cleanup only sees what is really abandoned.
+  auto run = [manager]() -> Status {
+    if (auto recovered = manager->RecoverInterrupted(); !recovered) return recovered;
+    return manager->CleanupOrphans();
+  };
+  StartCleanupLoop(pool, std::move(ex), std::chrono::hours(24), std::move(run));
 }
 
 Handler UploadMount(Handler uploads) {
@@ -169,6 +216,11 @@ net::awaitable<void> serveIndexHTML(Request& req, ResponseWriter& w, const platf
 
 net::awaitable<void> serveSPA(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files) {
   std::string_view p = req.path.empty() ? std::string_view("/") : std::string_view(req.path);
+  if (p == "/slideshow") {
+    // The slideshow reads its settings (?interval=) from the address.
+    co_await serveIndexHTML(req, w, files);
+    co_return;
+  }
   if (p == "/" || p == "/admin") {
     if (req.raw_query.empty()) {
       co_await serveIndexHTML(req, w, files);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
+#include "admin/handlers.hpp"
 #include "config/config.hpp"
 #include "guest/handlers.hpp"
 #include "middleware/session.hpp"
@@ -26,8 +29,9 @@ class Server {
   struct Deps {
     std::shared_ptr<guest::Handler> guests;
     std::shared_ptr<middleware::SessionStore> sessions;
-    // Admin endpoints: registered in the admin group when set.
-    std::function<void(platform::router::Router& open, platform::router::Router& protectedGroup)> admin;
+    // The admin endpoints under /api/admin/; all but login and logout need
+    // an admin session (`sessions`). Unset: none are served.
+    std::shared_ptr<admin::Handler> admin;
     // The resumable-upload handler; requests under /api/uploads/ reach it
     // with the prefix removed. Unset: those requests get 404.
     Handler uploads;
@@ -54,10 +58,15 @@ class Server {
 boost::asio::awaitable<void> serveSPA(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files);
 boost::asio::awaitable<void> serveIndexHTML(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files);
 
-// Runs CleanupOrphans on the blocking pool every 24 hours from now, on `ex`;
-// a failed run writes "orphan cleanup error: ..." to standard error.
+// Runs RecoverInterrupted and then CleanupOrphans on the blocking pool
+// every 24 hours from now, on `ex` (StartCleanupLoop).
 void StartCleanup(std::shared_ptr<upload::Manager> manager, platform::blocking::Pool& pool,
                   boost::asio::any_io_executor ex);
+// Runs `run` on the blocking pool every `period` from now, on `ex`; a run
+// that fails or throws writes "orphan cleanup error: ..." to standard error
+// and the next one follows as planned.
+void StartCleanupLoop(platform::blocking::Pool& pool, boost::asio::any_io_executor ex,
+                      std::chrono::steady_clock::duration period, std::function<Status()> run);
 
 // Hands requests under /api/uploads/ to `uploads` with that prefix removed
 // from the decoded and the escaped path.

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
       << "\"\n"
          "max_file_size_gb: 0\n"
          "max_concurrent_uploads_per_guest: 5\n"
-         "orphan_cleanup_days: 7\n";
+         "orphan_cleanup_days: 7\n"
+         "disk_reserve_gb: 2\n";
   out.close();
   if (!out) {
     std::fprintf(stderr, "init config: cannot write %s\n", path.string().c_str());

@@ -1,18 +1,22 @@
 #include "upload/manager.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/base/console.hpp"
+#include "platform/base/spawned.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/mime/media.hpp"
+#include "platform/os/file.hpp"
 #include "platform/os/os.hpp"
+#include "platform/zip/crc32.hpp"
 #include "db/statement.hpp"
 
 namespace quenara::upload {
@@ -30,17 +34,6 @@ std::string MetaValue(const Event& e, const std::string& key) {
   return it == e.metadata.end() ? std::string() : it->second;
 }
 
-// Runs `work` on the pool; an exception it throws becomes its error, so an
-// event loop never ends on one upload's fault.
-template <class Work>
-net::awaitable<Status> RunCatching(platform::blocking::Pool& pool, Work work) {
-  try {
-    co_return co_await platform::blocking::Run(pool, std::move(work));
-  } catch (const std::exception& e) {
-    co_return MakeError(e.what());
-  }
-}
-
 constexpr fs::perms kDirMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec;
 
@@ -55,7 +48,6 @@ Manager::Manager(const config::Config& cfg, std::shared_ptr<db::Database> db, st
       ex_(ex),
       tusDir_(cfg.TusDir()),
       created_(ex, 0),
-      progress_(ex, 0),
       completed_(ex, 0) {}
 
 Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, std::shared_ptr<db::Database> db,
@@ -74,6 +66,14 @@ Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, 
   tc.base_path = "/api/uploads/";
   tc.max_size = cfg.MaxFileSizeBytes();
   tc.pool = &pool;
+  const fs::path upload_dir = PathFromUtf8(cfg.UploadDir);
+  m->space_ = std::make_unique<platform::tus::SpaceGuard>(
+      cfg.DiskReserveBytes(), [upload_dir]() -> std::optional<std::int64_t> {
+        auto space = platform::os::VolumeSpace(upload_dir);
+        if (!space) return std::nullopt;
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(space->free, INT64_MAX));
+      });
+  tc.space = m->space_.get();
   std::weak_ptr<Manager> weak = m;
   Manager* raw = m.get();
   tc.pre_create = [raw](const Event& e) -> net::awaitable<std::optional<Refusal>> {
@@ -87,9 +87,7 @@ Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, 
     }
     co_await raw->created_.async_send(boost::system::error_code{}, std::move(e), net::use_awaitable);
   };
-  tc.on_progress = [raw](Event e) -> net::awaitable<void> {
-    co_await raw->progress_.async_send(boost::system::error_code{}, std::move(e), net::use_awaitable);
-  };
+  tc.on_progress = m->ProgressSink();
   tc.on_completed = [raw](Event e) -> net::awaitable<void> {
     co_await raw->completed_.async_send(boost::system::error_code{}, std::move(e), net::use_awaitable);
   };
@@ -110,9 +108,9 @@ Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, 
   if (!server) return Wrap("create tus handler", server.error());
   m->tus_ = std::move(server).value();
 
-  net::co_spawn(ex, m->handleCreated(), net::detached);
-  net::co_spawn(ex, m->handleCompletions(), net::detached);
-  net::co_spawn(ex, m->handleProgress(), net::detached);
+  net::co_spawn(ex, m->handleCreated(), ReportException("upload created loop"));
+  net::co_spawn(ex, m->handleCompletions(), ReportException("upload completion loop"));
+  net::co_spawn(ex, m->handleProgress(), ReportException("upload progress loop"));
   return m;
 }
 
@@ -156,9 +154,11 @@ Status Manager::onCreated(const Event& event) {
   if (!g) return g.error();
   auto id = platform::crypto::NewUUIDv4();
   if (!id) return id.error();
+  // A recovery pass may have recorded the upload while its created event
+  // still waited in the queue: the record it wrote stands.
   return db::RunStatement(*db_,
                       "INSERT INTO uploads (id, guest_id, tus_id, original_filename, status, bytes_received, size) "
-                      "VALUES (?, ?, ?, ?, 'uploading', 0, ?)",
+                      "VALUES (?, ?, ?, ?, 'uploading', 0, ?) ON CONFLICT(tus_id) DO NOTHING",
                       *id, g->ID, event.id, filename, event.size);
 }
 
@@ -167,25 +167,83 @@ net::awaitable<void> Manager::handleCreated() {
     auto [ec, event] = co_await created_.async_receive(net::as_tuple(net::use_awaitable));
     if (ec) co_return;
     auto record = [this, event] { return onCreated(event); };
-    Status st = co_await RunCatching(pool_, std::move(record));
+    Status st = co_await platform::blocking::RunCatching(pool_, std::move(record));
     if (!st) WriteLine(stderr, "upload created error for " + event.id + ": " + st.error().message);
     std::lock_guard lock(pending_mu_);
     pending_created_.erase(event.id);
   }
 }
 
+platform::tus::EventSink Manager::ProgressSink() {
+  Manager* raw = this;
+  return [raw](Event e) -> net::awaitable<void> {
+    std::lock_guard lock(raw->progress_mu_);
+    raw->progress_[e.id] = e.offset;
+    co_return;
+  };
+}
+
 net::awaitable<void> Manager::handleProgress() {
+  net::steady_timer timer(ex_);
   while (true) {
-    auto [ec, event] = co_await progress_.async_receive(net::as_tuple(net::use_awaitable));
-    if (ec) co_return;
-    std::shared_ptr<db::Database> database = db_;
-    auto update = [database, event] {
-      return db::RunStatement(*database, "UPDATE uploads SET bytes_received = ? WHERE tus_id = ? AND status = 'uploading'",
-                          event.offset, event.id);
-    };
-    // A progress update that fails changes nothing; the next one catches up.
-    (void)co_await RunCatching(pool_, std::move(update));
+    timer.expires_after(kProgressFlushInterval);
+    co_await timer.async_wait(net::use_awaitable);
+    {
+      std::lock_guard lock(progress_mu_);
+      if (progress_.empty()) continue;
+    }
+    // A flush that fails keeps its offsets for the next one.
+    auto flush = [this] { return FlushProgress(); };
+    (void)co_await platform::blocking::RunCatching(pool_, std::move(flush));
   }
+}
+
+Status Manager::FlushProgress() {
+  std::unordered_map<std::string, std::int64_t> batch;
+  {
+    std::lock_guard lock(progress_mu_);
+    batch.swap(progress_);
+  }
+  std::unordered_map<std::string, std::int64_t> later;
+  {
+    // The record would not be found yet, and the offset would be lost.
+    std::lock_guard lock(pending_mu_);
+    for (auto it = batch.begin(); it != batch.end();) {
+      if (pending_created_.count(it->first) != 0) {
+        later.insert(*it);
+        it = batch.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  auto write = [&]() -> Status {
+    if (batch.empty()) return Status{};
+    auto turn = db_->WriteTurn();
+    auto conn = db_->Acquire();
+    if (!conn) return Wrap("record progress", conn.error());
+    auto tx = conn->BeginImmediate();
+    if (!tx) return Wrap("record progress", tx.error());
+    // Only a record still in progress: a completion that came first keeps
+    // the offset it wrote.
+    auto stmt = tx->Prepare("UPDATE uploads SET bytes_received = ? WHERE tus_id = ? AND status = 'uploading'");
+    if (!stmt) return Wrap("record progress", stmt.error());
+    for (const auto& [id, offset] : batch) {
+      if (auto b = stmt->Bind(offset, id); !b) return Wrap("record progress", b.error());
+      if (auto row = stmt->Step(); !row) return Wrap("record progress", row.error());
+      if (auto r = stmt->Reset(); !r) return Wrap("record progress", r.error());
+    }
+    if (auto st = tx->Commit(); !st) return Wrap("record progress", st.error());
+    return Status{};
+  };
+  Status st = write();
+  if (!st) later.merge(batch);
+  if (!later.empty()) {
+    std::lock_guard lock(progress_mu_);
+    // An offset noted meanwhile is newer.
+    for (auto& [id, offset] : later) progress_.try_emplace(id, offset);
+  }
+  return st;
 }
 
 net::awaitable<void> Manager::waitCreated(const std::string& id) {
@@ -203,14 +261,30 @@ net::awaitable<void> Manager::waitCreated(const std::string& id) {
 }
 
 net::awaitable<void> Manager::handleCompletions() {
+  // Completions run side by side, a few at a time: each waits on the disk
+  // (the type check's read, the move, the folder's flush) and the database,
+  // and the answer to an upload's last PATCH waits until its completion has
+  // been taken from the queue.
+  auto slots = std::make_shared<net::experimental::concurrent_channel<void(boost::system::error_code)>>(
+      ex_, kParallelCompletions);
   while (true) {
     auto [ec, event] = co_await completed_.async_receive(net::as_tuple(net::use_awaitable));
     if (ec) co_return;
-    co_await waitCreated(event.id);
-    auto complete = [this, event] { return onComplete(event); };
-    Status st = co_await RunCatching(pool_, std::move(complete));
-    if (!st) WriteLine(stderr, "upload complete error for " + event.id + ": " + st.error().message);
+    auto [slot_ec] = co_await slots->async_send(boost::system::error_code{}, net::as_tuple(net::use_awaitable));
+    if (slot_ec) co_return;
+    auto report = ReportException("upload completion");
+    net::co_spawn(ex_, completeOne(std::move(event)), [slots, report](std::exception_ptr error) {
+      slots->try_receive([](boost::system::error_code) {});
+      report(error);
+    });
   }
+}
+
+net::awaitable<void> Manager::completeOne(Event event) {
+  co_await waitCreated(event.id);
+  auto complete = [this, event] { return onComplete(event); };
+  Status st = co_await platform::blocking::RunCatching(pool_, std::move(complete));
+  if (!st) WriteLine(stderr, "upload complete error for " + event.id + ": " + st.error().message);
 }
 
 void Manager::markFailed(const std::string& id) {
@@ -230,9 +304,9 @@ Result<std::optional<Manager::Record>> Manager::lookupRecord(const std::string& 
 }
 
 Status Manager::onComplete(const Event& event) {
-  // The completion loop and a recovery pass may reach the same upload; one
-  // at a time, each sees what the other did.
-  std::lock_guard serial(complete_mu_);
+  // Completions and a recovery pass may reach the same upload; one at a
+  // time, each sees what the other did.
+  CompletingUpload serial(completing_, event.id);
   auto found = lookupRecord(event.id);
   if (!found) return found.error();
   if (!*found) {
@@ -301,6 +375,12 @@ Status Manager::onComplete(const Event& event) {
     }
     fs::remove(data, ec);
   }
+  // The record says `completed` only once the file's new name is on the
+  // disk; until then a power cut leaves it `uploading` with its target,
+  // which the recovery pass finishes.
+  if (auto st = platform::os::SyncDir(target.parent_path()); !st) {
+    return Wrap("move file: " + PathToUtf8(target.parent_path()), st.error());
+  }
   return finishRecord(event.id, record, target, media->type, event.offset);
 }
 
@@ -310,12 +390,26 @@ Status Manager::finishRecord(const std::string& tus_id, const Record& record, co
   const fs::path tus = PathFromUtf8(tusDir_);
   fs::remove(tus / (tus_id + ".info"), ec);
   fs::remove(tus / (tus_id + ".lock"), ec);
-  return db::RunStatement(*db_,
-                      "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
-                      "bytes_received = ?, completed_at = ? WHERE id = ?",
-                      PathToUtf8(placed), size, mime, size,
-                      db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())),
-                      record.id);
+  if (auto st = db::RunStatement(*db_,
+                                 "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
+                                 "bytes_received = ?, completed_at = ? WHERE id = ?",
+                                 PathToUtf8(placed), size, mime, size,
+                                 db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now())),
+                                 record.id);
+      !st) {
+    return st;
+  }
+  // The export stores files with their CRC-32: read once now, while the
+  // file is likely still in the page cache, after the record says
+  // completed (so that the read does not delay it) and the UPDATE's trigger
+  // gave it its completion row. A file that cannot be read here keeps a
+  // NULL CRC, computed by the first export that needs it.
+  if (auto sum = platform::zip::FileCrc32(placed); sum && sum->size == static_cast<std::uint64_t>(size)) {
+    (void)db::RunStatement(*db_, "UPDATE upload_completions SET crc32 = ? WHERE upload_id = ?",
+                           static_cast<std::int64_t>(sum->crc32), record.id);
+  }
+  return Status{};
 }
 
 Status copyFile(const fs::path& source, const fs::path& target) {
@@ -324,33 +418,27 @@ Status copyFile(const fs::path& source, const fs::path& target) {
     std::error_code ec(errno, std::generic_category());
     return MakeError("open " + PathToUtf8(source) + ": " + SystemText(ec), ec);
   }
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    std::error_code ec(errno, std::generic_category());
-    return MakeError("open " + PathToUtf8(target) + ": " + SystemText(ec), ec);
-  }
+  auto failed = [&target](const char* op, const Error& err) {
+    return MakeError(std::string(op) + " " + PathToUtf8(target) + ": " + SystemText(err.code), err.code);
+  };
+  auto out = platform::os::AppendFile::Open(target, true);
+  if (!out) return failed("open", out.error());
   std::vector<char> buf(256 * 1024);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    auto n = in.gcount();
-    if (n <= 0) break;
-    out.write(buf.data(), n);
-    if (!out) {
-      std::error_code ec(platform::os::WriteErrno(errno), std::generic_category());
-      return MakeError("write " + PathToUtf8(target) + ": " + SystemText(ec), ec);
-    }
+    auto n = static_cast<std::size_t>(in.gcount());
+    if (n == 0) break;
+    std::size_t written = 0;
+    if (auto st = out->Write(buf.data(), n, written); !st) return failed("write", st.error());
   }
   if (in.bad()) {
     std::error_code ec(errno, std::generic_category());
     return MakeError("read " + PathToUtf8(source) + ": " + SystemText(ec), ec);
   }
-  // Some file systems report a lack of space only when the file is closed;
-  // the caller removes the source once this returns success.
-  out.close();
-  if (!out) {
-    std::error_code ec(platform::os::WriteErrno(errno), std::generic_category());
-    return MakeError("write " + PathToUtf8(target) + ": " + SystemText(ec), ec);
-  }
+  // The caller removes the source once this returns: the copy must be on
+  // the disk by then. Some file systems also report a lack of space only
+  // when the data is flushed.
+  if (auto st = out->Sync(); !st) return failed("flush", st.error());
   return Status{};
 }
 
@@ -398,6 +486,7 @@ Status Manager::CleanupOrphans() {
     std::string tus_id = query->ColumnText(0);
     if (!platform::tus::ValidUploadID(tus_id)) continue;
     if (awaitsPlacement(tus_id)) continue;
+    space_->Release(tus_id);
     fs::remove(tus / tus_id, ec);
     fs::remove(tus / (tus_id + ".info"), ec);
     fs::remove(tus / (tus_id + ".lock"), ec);

@@ -5,12 +5,14 @@
 // that type-checks a finished file and moves it into its guest's folder.
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -55,10 +57,24 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // is written to stderr and the pass goes on; only a database that cannot
   // be read stops it.
   Status RecoverInterrupted();
+  // Removes what information writes cut off by an ended process left: the
+  // temporary files, whose old information file still stands. Only before
+  // serving, since later a write may be in flight.
+  void RemoveInterruptedWrites();
 
   // Handles one finished upload (blocking); public for tests.
   Status onComplete(const platform::tus::Event& event);
   Status onCreated(const platform::tus::Event& event);
+
+  // The upload server's progress sink: it notes the upload's latest offset
+  // and returns at once, so an upload's body never waits on the database.
+  platform::tus::EventSink ProgressSink();
+  // Writes the offsets noted since the last flush, one UPDATE per upload in
+  // one transaction (blocking). Offsets of uploads whose record is still to
+  // be written, and all of them when the write fails, wait for the next.
+  Status FlushProgress();
+  // How often the noted offsets are written.
+  static constexpr std::chrono::seconds kProgressFlushInterval{1};
 
  private:
   Manager(const config::Config& cfg, std::shared_ptr<db::Database> db, std::shared_ptr<guest::Service> guests,
@@ -68,6 +84,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   net::awaitable<void> handleCreated();
   net::awaitable<void> handleProgress();
   net::awaitable<void> handleCompletions();
+  net::awaitable<void> completeOne(platform::tus::Event event);
   void markFailed(const std::string& id);
   struct Record {
     std::string id;
@@ -88,15 +105,50 @@ class Manager : public std::enable_shared_from_this<Manager> {
   platform::blocking::Pool& pool_;
   net::any_io_executor ex_;
   std::shared_ptr<platform::tus::Server> tus_;
+  std::unique_ptr<platform::tus::SpaceGuard> space_;
   std::string tusDir_;
 
   EventChannel created_;
-  EventChannel progress_;
   EventChannel completed_;
+
+  // The latest offset of each upload that reported progress since the last
+  // flush.
+  std::mutex progress_mu_;
+  std::unordered_map<std::string, std::int64_t> progress_;
+
+  // Uploads whose completion is running (on the blocking pool), each held by
+  // one completion or recovery at a time.
+  struct Completing {
+    std::mutex mu;
+    std::condition_variable released;
+    std::set<std::string> ids;
+  };
+  class CompletingUpload {
+   public:
+    CompletingUpload(Completing& c, std::string id) : c_(c), id_(std::move(id)) {
+      std::unique_lock lock(c_.mu);
+      c_.released.wait(lock, [this] { return c_.ids.count(id_) == 0; });
+      c_.ids.insert(id_);
+    }
+    ~CompletingUpload() {
+      {
+        std::lock_guard lock(c_.mu);
+        c_.ids.erase(id_);
+      }
+      c_.released.notify_all();
+    }
+    CompletingUpload(const CompletingUpload&) = delete;
+    CompletingUpload& operator=(const CompletingUpload&) = delete;
+
+   private:
+    Completing& c_;
+    std::string id_;
+  };
+  static constexpr std::size_t kParallelCompletions = 4;
+  Completing completing_;
 
   // Uploads whose created event was raised but not yet recorded: their
   // completion waits, so it never looks for a record that is still coming.
-  std::mutex complete_mu_;
   std::mutex pending_mu_;
   std::set<std::string> pending_created_;
 };

@@ -34,6 +34,20 @@ std::vector<std::string> UploadIDs(const fs::path& dir) {
 
 }  // namespace
 
+void Manager::RemoveInterruptedWrites() {
+  const fs::path dir = platform::os::PathFromUtf8(tusDir_);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = platform::os::PathToUtf8(it->path().filename());
+    constexpr std::string_view suffix = ".info.tmp";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (!platform::tus::ValidUploadID(name.substr(0, name.size() - suffix.size()))) continue;
+    std::error_code remove_ec;
+    fs::remove(it->path(), remove_ec);
+  }
+}
+
 Status Manager::RecoverInterrupted() {
   auto fail = [](const std::string& id, const Error& err) {
     WriteLine(stderr, "upload recovery error for " + id + ": " + err.message);

@@ -74,7 +74,7 @@ describe('admin endpoints', () => {
     assert.equal((await patch(srv.port, running.headers.location, 0, jpeg(10))).status, 204);
 
     const stats = JSON.parse((await get('/api/admin/stats', cookie)).text);
-    assert.deepEqual(Object.keys(stats), ['totalGuests', 'totalFiles', 'totalBytes', 'activeUploads', 'diskFreeBytes', 'diskTotalBytes', 'guestUrl']);
+    assert.deepEqual(Object.keys(stats), ['totalGuests', 'totalFiles', 'totalBytes', 'activeUploads', 'diskFreeBytes', 'diskTotalBytes', 'diskReserveBytes', 'diskLow', 'exportUpto', 'guestUrl', 'lanUrls']);
     assert.equal(stats.totalGuests, 1);
     assert.equal(stats.totalFiles, 1);
     assert.equal(stats.totalBytes, 100);
@@ -114,16 +114,43 @@ describe('admin endpoints', () => {
     assert.equal(gone.text, '{"error":"file missing on disk"}\n');
   });
 
-  it('streams a large download intact', async () => {
+  it('streams a large download intact, whole or by range', async () => {
     const cookie = cookieOf(await login());
     const guest = await registerGuest(srv.port, 'Big');
     const big = jpeg(12 * 1024 * 1024 + 7);
     const c = await create(srv.port, { token: guest.token, length: big.length, body: big });
     const rec = await waitRecord(dbPath, c.headers.location.split('/').pop());
-    const dl = await get(`/api/admin/files/${rec.id}/download`, cookie);
+    const url = `/api/admin/files/${rec.id}/download`;
+    const dl = await get(url, cookie);
     assert.equal(dl.status, 200);
+    assert.equal(dl.headers['content-length'], String(big.length));
+    assert.equal(dl.headers['accept-ranges'], 'bytes');
     assert.equal(crypto.createHash('sha256').update(dl.body).digest('hex'), crypto.createHash('sha256').update(big).digest('hex'));
     assert.equal(query(dbPath, `SELECT COUNT(*) AS n FROM uploads WHERE status = 'completed'`)[0].n >= 1, true);
+
+    const n = big.length;
+    const cases = [
+      // [Range, status, from, to (exclusive)]
+      ['bytes=5000000-13000000', 206, 5000000, n],
+      ['bytes=-4', 206, n - 4, n],
+      ['bytes=0-0', 206, 0, 1],
+      ['bytes=0-0,5-9', 200, 0, n],
+      [`bytes=${n}-`, 416],
+      ['bytes=x', 416],
+    ];
+    for (const [range, status, from, to] of cases) {
+      const r = await request(srv.port, { path: url, headers: { Cookie: cookie, Range: range } });
+      assert.equal(r.status, status, range);
+      if (status === 416) {
+        assert.equal(r.headers['content-range'], `bytes */${n}`, range);
+        continue;
+      }
+      assert.equal(r.headers['content-range'], status === 206 ? `bytes ${from}-${to - 1}/${n}` : undefined, range);
+      assert.equal(r.headers['content-length'], String(to - from), range);
+      assert.ok(r.body.equals(big.subarray(from, to)), range);
+    }
+    const head = await request(srv.port, { method: 'HEAD', path: url, headers: { Cookie: cookie } });
+    assert.equal(head.status, 405);
   });
 
   it('forgets every session on restart', async () => {

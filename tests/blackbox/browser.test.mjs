@@ -11,14 +11,10 @@ import { after, before, describe, it } from 'node:test';
 import jsQR from 'jsqr';
 import { chromium } from 'playwright-core';
 
+import { CHROMIUM, DESKTOP, PHONE, SKIP, openPage as openPageOf, screenshot } from './browserutil.mjs';
 import { sleep, startServer } from './harness.mjs';
-import { jpeg, query, sha256 } from './uploadutil.mjs';
+import { jpeg, query, sha256, waitRecord } from './uploadutil.mjs';
 
-const CHROMIUM = process.env.QUENARA_CHROMIUM || '/usr/bin/chromium';
-const SKIP = fs.existsSync(CHROMIUM) ? false : `${CHROMIUM} is missing (scripts/install-deps installs chromium)`;
-const SHOT_DIRS = [path.join(import.meta.dirname, 'output'), process.env.QUENARA_SCREENSHOT_DIR].filter(Boolean);
-const PHONE = { width: 390, height: 844 };
-const DESKTOP = { width: 1366, height: 900 };
 const MESSAGE = 'به جشن ما خوش آمدید!';
 const GUEST_NAME = 'سارا';
 
@@ -38,7 +34,6 @@ before(async () => {
   srv = await startServer({ env: { QUENARA_MESSAGE: MESSAGE } });
   origin = `http://127.0.0.1:${srv.port}`;
   origins.add(origin);
-  for (const dir of SHOT_DIRS) fs.mkdirSync(dir, { recursive: true });
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'quenara-browser-'));
   for (const [name, data] of [
     ['IMG_0001.jpg', jpeg(30_000)],
@@ -82,20 +77,7 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-async function screenshot(page, name, options = {}) {
-  const image = await page.screenshot(options);
-  for (const dir of SHOT_DIRS) fs.writeFileSync(path.join(dir, name), image);
-}
-
-async function openPage(viewport) {
-  const page = await context.newPage();
-  await page.setViewportSize(viewport);
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') consoleErrors.push(msg.text());
-  });
-  page.on('pageerror', (err) => pageErrors.push(err.message));
-  return page;
-}
+const openPage = (viewport) => openPageOf(context, viewport, { consoleErrors, pageErrors });
 
 const apiCalls = (method, pathname) =>
   requests.filter((r) => r.method === method && new URL(r.url).pathname === pathname);
@@ -211,6 +193,17 @@ describe('guest screen', { skip: SKIP }, () => {
     const lookups = apiCalls('GET', '/api/guest/me');
     assert.equal(lookups.length, 1);
     assert.equal(lookups[0].headers['x-guest-token'], await page.evaluate(() => localStorage.getItem('quenara_guest_token')));
+
+    // What reached the server is listed all the same, newest first.
+    await page.locator('li.server-file').nth(2).waitFor();
+    const held = await page.$$eval('li.server-file', (rows) =>
+      rows.map((r) => `${r.querySelector('.file-name').textContent}|${r.querySelector('.file-meta').textContent}|${r.querySelector('.file-done') ? '✓' : ''}`),
+    );
+    // The first two were picked together, so their order is the server's.
+    assert.equal(held[0], 'IMG_0003.jpg|19.5 KB · دریافت شد|✓');
+    assert.deepEqual(held.slice(1).sort(), ['IMG_0001.jpg|29.3 KB · دریافت شد|✓', 'IMG_0002.jpg|43.9 KB · دریافت شد|✓']);
+    assert.equal(await page.locator('.server-files-title').textContent(), 'رسیده به سرور: 3 فایل');
+    await screenshot(page, 'quenara-guest-received-phone.png', { fullPage: true });
     await page.close();
   });
 });
@@ -242,7 +235,12 @@ describe('admin screen', { skip: SKIP }, () => {
     assert.deepEqual(stats, ['Guests=1', 'Files=3', 'Uploaded=92.8 KB', 'Active uploads=0']);
     assert.match(await page.locator('.disk-figures').textContent(), /^\d+(\.\d)? [KMGT]?B free of \d+(\.\d)? [KMGT]?B$/);
 
-    const guestUrl = await page.evaluate(async () => (await (await fetch('/api/admin/stats')).json()).guestUrl);
+    // Phones cannot open the server's default "localhost" address: the code
+    // shows this PC's first address on the network instead, when it has one.
+    const { guestUrl: serverUrl, lanUrls = [] } = await page.evaluate(async () => (await fetch('/api/admin/stats')).json());
+    assert.match(serverUrl, /^http:\/\/localhost:\d+\/$/);
+    const guestUrl = lanUrls[0] ?? serverUrl;
+    await page.getByText("Phones cannot open localhost: use this PC's address on the venue network").waitFor();
     assert.equal(await page.locator('.guest-url').textContent(), guestUrl);
     const svg = page.locator('svg.qr-code');
     assert.equal(await svg.getAttribute('width'), '180');
@@ -273,14 +271,30 @@ describe('admin screen', { skip: SKIP }, () => {
     await page.getByText('Select a guest to view files', { exact: true }).waitFor();
     await row.click();
     await page.getByRole('heading', { name: `${GUEST_NAME}'s files` }).waitFor();
-    await page.locator('.file-table tbody tr').nth(2).waitFor();
-    const names = await page.locator('.file-cell-name').allTextContents();
+    await page.locator('.file-grid .tile').nth(2).waitFor();
+    const names = await page.locator('.tile-name').allTextContents();
     assert.deepEqual([...names].sort(), ['IMG_0001.jpg', 'IMG_0002.jpg', 'IMG_0003.jpg']);
-    assert.deepEqual(await page.locator('.file-table .badge').allTextContents(), ['completed', 'completed', 'completed']);
-    assert.equal(await page.locator('.file-table a', { hasText: 'Download' }).count(), 3);
+    assert.deepEqual(await page.locator('.file-grid .badge').allTextContents(), ['completed', 'completed', 'completed']);
+    assert.equal(await page.locator('.file-grid a', { hasText: 'Download' }).count(), 3);
+    // These photos are random bytes behind a JPEG signature: no browser made
+    // a preview of them, so each tile shows the drawing of a photo.
+    assert.equal(await page.locator('.file-grid .kind-photo').count(), 3);
     await screenshot(page, 'quenara-admin-desktop.png', { fullPage: true });
 
-    const link = page.locator('.file-table tr', { hasText: 'IMG_0002.jpg' }).getByRole('link', { name: 'Download' });
+    // Both archives are fixed at the newest completion the statistics named.
+    const { exportUpto } = await page.evaluate(async () => (await fetch('/api/admin/stats')).json());
+    const all = page.getByRole('link', { name: 'Download all (3 files, 92.8 KB)' });
+    assert.equal(await all.getAttribute('href'), `/api/admin/export.zip?upto=${exportUpto}`);
+    const mine = page.getByRole('link', { name: 'Download all', exact: true });
+    assert.equal(await mine.getAttribute('href'), `/api/admin/guests/${listed.id}/export.zip?upto=${exportUpto}`);
+    const [archive] = await Promise.all([page.waitForEvent('download'), all.click()]);
+    const zip = fs.readFileSync(await archive.path());
+    assert.equal(zip.subarray(0, 4).toString('latin1'), 'PK\x03\x04');
+    for (const name of ['IMG_0001.jpg', 'IMG_0002.jpg', 'IMG_0003.jpg']) {
+      assert.ok(zip.includes(Buffer.from(`${listed.folderName}/${name}`)), name);
+    }
+
+    const link = page.locator('.file-grid .tile', { hasText: 'IMG_0002.jpg' }).getByRole('link', { name: 'Download' });
     const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
     assert.equal(download.suggestedFilename(), 'IMG_0002.jpg');
     assert.equal(sha256(fs.readFileSync(await download.path())), sha256(files['IMG_0002.jpg'].data));
@@ -360,11 +374,13 @@ describe('an upload cut off by a reload', { skip: SKIP }, () => {
     const patches = requests.slice(cutAt).filter((r) => r.method === 'PATCH');
     assert.ok(patches.length >= 1);
     for (const p of patches) assert.ok(Number(p.headers['upload-offset']) > 0, `PATCH from ${p.headers['upload-offset']}`);
-    const records = query(path.join(srv.dir, 'data', 'quenara.db'),
-      `SELECT status, stored_path FROM uploads WHERE original_filename = '${name}'`);
+    const dbPath = path.join(srv.dir, 'data', 'quenara.db');
+    const records = query(dbPath, `SELECT tus_id FROM uploads WHERE original_filename = '${name}'`);
     assert.equal(records.length, 1);
-    assert.equal(records[0].status, 'completed');
-    assert.equal(sha256(fs.readFileSync(records[0].stored_path)), sha256(files[name].data));
+    // The file is placed by the server's own step after the last answer.
+    const record = await waitRecord(dbPath, records[0].tus_id);
+    assert.equal(record.status, 'completed');
+    assert.equal(sha256(fs.readFileSync(record.stored_path)), sha256(files[name].data));
     const keys = await page.evaluate(() => Object.keys(localStorage));
     assert.deepEqual(keys.filter((k) => k.startsWith('tus::')), []);
     await page.close();
@@ -375,6 +391,39 @@ describe('an upload cut off by a reload', { skip: SKIP }, () => {
 
   it('continues a large file once it is picked again', { timeout: 90_000 }, () =>
     cutAndResume('VID_0005.jpg', 2 * 1024 * 1024));
+});
+
+describe('a server out of disk space', { skip: SKIP }, () => {
+  it('tells the guest when the server is out of disk space and leaves that file alone', async () => {
+    let refused = 0;
+    const page = await openPage(PHONE);
+    await page.goto(`${origin}/`);
+    await page.locator('.name-badge').waitFor();
+    // Only one of the two files is refused; the other goes on.
+    const refusedName = `filename ${Buffer.from('IMG_0003.jpg').toString('base64')}`;
+    await page.route('**/api/uploads/', (route) => {
+      const meta = route.request().headers()['upload-metadata'] || '';
+      if (route.request().method() !== 'POST' || !meta.split(',').includes(refusedName)) return route.continue();
+      refused++;
+      return route.fulfill({
+        status: 507,
+        headers: { 'Tus-Resumable': '1.0.0' },
+        contentType: 'text/plain',
+        body: 'ERR_INSUFFICIENT_STORAGE: not enough free disk space on the server\n',
+      });
+    });
+    await page.setInputFiles('input[type=file]', [files['IMG_0003.jpg'].path, files['IMG_0001.jpg'].path]);
+    const alert = page.locator('li.file-row', { hasText: 'IMG_0003.jpg' }).getByRole('alert');
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), 'فضای ذخیره‌سازی سرور پر است. لطفاً به میزبان خبر دهید.');
+    // Retrying by itself would only meet the same refusal.
+    await page.waitForTimeout(1500);
+    await page.unrouteAll();
+    assert.equal(refused, 1);
+    await page.locator('li.file-row', { hasText: 'IMG_0001.jpg' }).locator('.file-done').waitFor();
+    await screenshot(page, 'quenara-guest-disk-full-phone.png', { fullPage: true });
+    await page.close();
+  });
 });
 
 describe('uploads refused with 429 (too many at once)', { skip: SKIP }, () => {
@@ -453,6 +502,9 @@ describe('uploads refused with 429 (too many at once)', { skip: SKIP }, () => {
 
     assert.ok(creations.filter((s) => s === 429).length >= 1, `creations answered ${creations}`);
     assert.equal(creations.filter((s) => s === 201).length, names.length);
+    // The page shows "done" when the last PATCH is answered; the record
+    // follows once the completion has placed the file.
+    for (const { tus_id: id } of query(db, 'SELECT tus_id FROM uploads')) await waitRecord(db, id);
     const records = query(db, 'SELECT original_filename, status, stored_path FROM uploads ORDER BY original_filename');
     assert.deepEqual(records.map((r) => `${r.original_filename}:${r.status}`), names.map((n) => `${n}:completed`));
     for (const [i, r] of records.entries()) assert.equal(sha256(fs.readFileSync(r.stored_path)), sha256(picked[i].data));
@@ -468,7 +520,9 @@ describe('page hygiene', { skip: SKIP }, () => {
     // resource: ..."); the tests cause some by design (401 on the admin
     // screen's session check and the wrong password, the 423, the restart).
     // Anything else, such as a blocked load or a script error, is a fault.
-    const unexpected = consoleErrors.filter((t) => !t.startsWith('Failed to load resource: '));
+    // Uppy also reports the upload refused for want of disk space (507).
+    const unexpected = consoleErrors.filter((t) => !t.startsWith('Failed to load resource: ') &&
+      !(t.startsWith('[Uppy] ') && t.includes('response code: 507,')));
     assert.deepEqual(unexpected, []);
     assert.equal(consoleErrors.filter((t) => /Content Security Policy/i.test(t)).length, 0);
   });

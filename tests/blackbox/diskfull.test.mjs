@@ -54,7 +54,8 @@ before(async () => {
     skipReason = `cannot mount a tmpfs: ${String(e.stderr || e.message).trim()}`;
     return;
   }
-  srv = await startServer({ config: { upload_dir: programPath(mnt), max_concurrent_uploads_per_guest: 20 } });
+  // No reserve: these tests fill the volume to its last byte.
+  srv = await startServer({ config: { upload_dir: programPath(mnt), max_concurrent_uploads_per_guest: 20, disk_reserve_gb: 0 } });
   dbPath = path.join(srv.dir, 'data', 'quenara.db');
 });
 
@@ -89,11 +90,18 @@ async function send(location, data, offset = 0, chunk = 512 * 1024) {
   return last;
 }
 
-async function upload(token, data) {
+async function createUpload(token, data) {
   const c = await create(srv.port, { token, length: data.length });
   assert.equal(c.status, 201, c.text);
-  return { location: c.headers.location, data, last: await send(c.headers.location, data) };
+  return { location: c.headers.location, data };
 }
+
+async function upload(token, data) {
+  const u = await createUpload(token, data);
+  return { ...u, last: await send(u.location, data) };
+}
+
+const INSUFFICIENT = 'ERR_INSUFFICIENT_STORAGE: not enough free disk space on the server\n';
 
 async function assertPlaced(u) {
   const rec = await waitRecord(dbPath, idOf(u.location));
@@ -123,12 +131,16 @@ describe('a full disk under the upload folder', () => {
   it('fails the uploads that do not fit with a clear 500, keeps serving, and resumes them once space is freed', async (t) => {
     if (skipReason) return t.skip(skipReason);
     const guest = await registerGuest(srv.port, 'Full');
-    // Leave 5 MiB: one upload of 1.5 MiB fits, two of 2.5 MiB after it do not.
+    // The uploads are taken while the disk has room; then another program
+    // leaves 5 MiB: the upload of 1.5 MiB fits, the two of 2.5 MiB after it
+    // do not.
+    const created = [];
+    for (const size of [1.5 * MiB, 2.5 * MiB, 2.5 * MiB]) created.push(await createUpload(guest.token, jpeg(size)));
     const filler = path.join(mnt, 'filler');
     fs.writeFileSync(filler, Buffer.alloc(freeBytes() - 5 * MiB));
-    const first = await upload(guest.token, jpeg(1.5 * MiB));
+    const first = { ...created[0], last: await send(created[0].location, created[0].data) };
     assert.equal(first.last.status, 204);
-    const rest = await Promise.all([jpeg(2.5 * MiB), jpeg(2.5 * MiB)].map((d) => upload(guest.token, d)));
+    const rest = await Promise.all(created.slice(1).map(async (u) => ({ ...u, last: await send(u.location, u.data) })));
 
     const failed = rest.filter((u) => u.last.status !== 204);
     assert.ok(failed.length >= 1, 'at least one did not fit');
@@ -147,13 +159,14 @@ describe('a full disk under the upload folder', () => {
     assert.equal((await request(srv.port, { path: '/health' })).status, 200);
     const late = await registerGuest(srv.port, 'Late');
     const refused = await create(srv.port, { token: late.token, length: 1000 });
-    assert.equal(refused.status, 500);
-    assert.match(refused.text, NO_SPACE);
+    assert.equal(refused.status, 507);
+    assert.equal(refused.text, INSUFFICIENT);
     for (const f of fs.readdirSync(path.join(mnt, '.tus'))) assert.match(f, /^[0-9a-f]{32}(\.info)?$/, 'no half-written file is left behind');
     for (const u of [first, ...rest.filter((r) => r.last.status === 204)]) await assertPlaced(u);
 
-    // 1 MiB freed: a small upload fits again.
-    fs.truncateSync(filler, fs.statSync(filler).size - MiB);
+    // 3 MiB freed, half of it still promised to the failed uploads: a small
+    // upload fits again.
+    fs.truncateSync(filler, fs.statSync(filler).size - 3 * MiB);
     await assertPlaced(await upload(late.token, jpeg(64 * 1024)));
 
     // All freed: the failed uploads go on from the server's offset.
@@ -167,25 +180,28 @@ describe('a full disk under the upload folder', () => {
     assert.deepEqual(fs.readdirSync(path.join(mnt, '.tus')), []);
   });
 
-  it('answers a creation whose first bytes do not fit with the upload and the bytes it took', async (t) => {
+  it('refuses an upload that does not fit beside those in progress before any byte of it is written', async (t) => {
     if (skipReason) return t.skip(skipReason);
-    const guest = await registerGuest(srv.port, 'Eager');
-    const filler = path.join(mnt, 'filler-eager');
-    fs.writeFileSync(filler, Buffer.alloc(freeBytes() - 256 * 1024));
-    try {
-      const data = jpeg(MiB);
-      const c = await create(srv.port, { token: guest.token, length: data.length, body: data });
-      assert.equal(c.status, 201, c.text);
-      const taken = Number(c.headers['upload-offset']);
-      assert.ok(taken < data.length, `took ${taken}`);
-      assert.equal(Number((await head(c.headers.location)).headers['upload-offset']), taken);
-      fs.rmSync(filler);
-      const r = await send(c.headers.location, data, taken);
-      assert.equal(r.status, 204, r.text);
-      await assertPlaced({ location: c.headers.location, data });
-    } finally {
-      fs.rmSync(filler, { force: true });
-    }
+    const guest = await registerGuest(srv.port, 'Overbooked');
+    const free = freeBytes();
+    const size = Math.floor(free * 0.6);
+    // Each fits alone; together they do not, although nothing is written yet.
+    const a = await create(srv.port, { token: guest.token, length: size });
+    assert.equal(a.status, 201, a.text);
+    const before = fs.readdirSync(path.join(mnt, '.tus')).sort();
+    const b = await create(srv.port, { token: guest.token, length: size });
+    assert.equal(b.status, 507);
+    assert.equal(b.text, INSUFFICIENT);
+    assert.deepEqual(fs.readdirSync(path.join(mnt, '.tus')).sort(), before, 'nothing of it was written');
+    // A creation carrying its first bytes is refused before they are read.
+    const eager = await create(srv.port, { token: guest.token, length: size, body: jpeg(64 * 1024) });
+    assert.equal(eager.status, 507);
+    // The first one given up, the second fits.
+    const del = await request(srv.port, { method: 'DELETE', path: new URL(a.headers.location).pathname, headers: TUS });
+    assert.equal(del.status, 204);
+    const c = await create(srv.port, { token: guest.token, length: size });
+    assert.equal(c.status, 201, c.text);
+    assert.equal((await request(srv.port, { method: 'DELETE', path: new URL(c.headers.location).pathname, headers: TUS })).status, 204);
   });
 
   it('places an upload whose last byte lands on a full disk', async (t) => {

@@ -3,7 +3,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { request, startServer } from './harness.mjs';
+import { request, sleep, startServer } from './harness.mjs';
+import { create, jpeg, patch, waitRecord } from './uploadutil.mjs';
 
 let srv;
 let keyCounter = 0;
@@ -60,6 +61,44 @@ describe('guest endpoints', () => {
     const unknown = await request(srv.port, { path: '/api/guest/me', headers: { 'X-Guest-Token': '00000000-0000-4000-8000-000000000000', ...key() } });
     assert.equal(unknown.status, 401);
     assert.equal(unknown.text, '{"error":"invalid guest token"}\n');
+  });
+
+  it('lists a guest its own uploads, newest first, and refuses a missing or unknown token', async () => {
+    const files = (token) => request(srv.port, { path: '/api/guest/files', headers: { ...(token ? { 'X-Guest-Token': token } : {}), ...key() } });
+    for (const [token, message] of [[undefined, 'missing guest token'], ['not-a-token', 'invalid guest token']]) {
+      const r = await files(token);
+      assert.equal(r.status, 401);
+      assert.equal(r.text, `{"error":"${message}"}\n`);
+    }
+    const guest = JSON.parse((await register(JSON.stringify({ displayName: 'Lister' }))).text);
+    const other = JSON.parse((await register(JSON.stringify({ displayName: 'Other' }))).text);
+    assert.equal((await files(guest.token)).text, '[]\n');
+
+    const dbPath = path.join(srv.dir, 'data', 'quenara.db');
+    const idOf = (r) => r.headers.location.split('/').pop();
+    const done = await create(srv.port, { token: guest.token, length: 100, filename: 'عروسی.jpg', body: jpeg(100) });
+    await waitRecord(dbPath, idOf(done));
+    await sleep(1100);  // creation times are kept to the second or finer; keep the order plain
+    const pdf = Buffer.from('%PDF-1.4 xxxxxxxxxxxxxxxxxxxxxx');
+    const failed = await create(srv.port, { token: guest.token, length: pdf.length, filename: 'menu.pdf', body: pdf });
+    await waitRecord(dbPath, idOf(failed));
+    await sleep(1100);
+    const running = await create(srv.port, { token: guest.token, length: 50, filename: 'clip.mov' });
+    assert.equal((await patch(srv.port, running.headers.location, 0, jpeg(10))).status, 204);
+    await create(srv.port, { token: other.token, length: 100, body: jpeg(100) });
+
+    let list;
+    for (let i = 0; i < 50; i++) {
+      list = JSON.parse((await files(guest.token)).text);
+      if (list.length === 3 && list[0].bytesReceived === 10) break;
+      await sleep(100);
+    }
+    assert.deepEqual(list.map((f) => [f.filename, f.status, f.size]),
+      [['clip.mov', 'uploading', 50], ['menu.pdf', 'failed', pdf.length], ['عروسی.jpg', 'completed', 100]]);
+    assert.deepEqual(Object.keys(list[2]), ['id', 'filename', 'size', 'status', 'bytesReceived', 'createdAt', 'completedAt']);
+    assert.deepEqual(Object.keys(list[0]), ['id', 'filename', 'size', 'status', 'bytesReceived', 'createdAt']);
+    assert.equal(list[2].bytesReceived, 100);
+    assert.match(list[2].completedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z$/);
   });
 
   it('gives 50 guests of one name at once 50 distinct folders', async () => {

@@ -5,6 +5,7 @@ import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
 import { WINE, freePort, makeInstall, programPath, request, runToExit, startServer } from './harness.mjs';
+import { query } from './uploadutil.mjs';
 
 const servers = [];
 after(async () => {
@@ -21,7 +22,10 @@ function httpsGet(port, p, headers = {}) {
       const cert = res.socket.getPeerCertificate();
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString(), alpn, cert }));
+      res.on('end', () => {
+        const body = Buffer.concat(chunks);
+        resolve({ status: res.statusCode, headers: res.headers, body, text: body.toString(), alpn, cert });
+      });
     });
     req.on('error', reject);
     req.end();
@@ -79,6 +83,39 @@ describe('HTTPS', () => {
     assert.match(second.stdout, /\nTLS certificate: localhost.* \(valid until \d{4}-\d\d-\d\d\)\n/);
     assert.ok(second.stdout.includes('WARNING: set public_host to your domain (e.g. photos.example.com) so guests avoid certificate warnings\n'));
     assert.equal((await httpsGet(tlsPort, '/health')).status, 200);
+  });
+
+  it('sends an admin download over TLS, whole and by range', async () => {
+    const tlsPort = await freePort();
+    const srv = await startServer({ config: { tls_enabled: true, tls_port: tlsPort, tls_auto_generate: true } });
+    servers.push(srv);
+    // Several read steps and an odd tail.
+    const data = Buffer.alloc(3 * 1024 * 1024 + 5);
+    for (let i = 0; i < data.length; i++) data[i] = (i * 7 + (i >> 12)) & 0xff;
+    const file = path.join(srv.dir, 'video.mp4');
+    fs.writeFileSync(file, data);
+    query(path.join(srv.dir, 'data', 'quenara.db'),
+      `INSERT INTO guests (id, token, display_name, folder_name) VALUES ('g1', 't1', 'G', 'G');
+       INSERT INTO uploads (id, guest_id, tus_id, original_filename, stored_path, size, mime, status, bytes_received)
+       VALUES ('f1', 'g1', '${'0'.repeat(32)}', 'video.mp4', '${programPath(file)}', ${data.length}, 'video/mp4', 'completed', ${data.length});`);
+    const login = await new Promise((resolve, reject) => {
+      const req = https.request({ host: '127.0.0.1', port: tlsPort, path: '/api/admin/login', method: 'POST', rejectUnauthorized: false }, (res) => {
+        res.resume();
+        res.on('end', () => resolve(res));
+      });
+      req.on('error', reject);
+      req.end('{"password":"test-password"}');
+    });
+    const cookie = login.headers['set-cookie'][0].split(';')[0];
+
+    const whole = await httpsGet(tlsPort, '/api/admin/files/f1/download', { Cookie: cookie });
+    assert.equal(whole.status, 200);
+    assert.equal(whole.headers['content-length'], String(data.length));
+    assert.ok(whole.body.equals(data));
+    const part = await httpsGet(tlsPort, '/api/admin/files/f1/download', { Cookie: cookie, Range: 'bytes=1048570-2097160' });
+    assert.equal(part.status, 206);
+    assert.equal(part.headers['content-range'], `bytes 1048570-2097160/${data.length}`);
+    assert.ok(part.body.equals(data.subarray(1048570, 2097161)));
   });
 
   it('sends redirects to public_host and stops without certificate files when it may not generate them', async () => {

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { request, sleep, startServer } from './harness.mjs';
+import { rawExchange, request, sleep, startServer } from './harness.mjs';
 import { TUS, b64, create, jpeg, patch, query, registerGuest, sha256, waitRecord } from './uploadutil.mjs';
 
 const idOf = (location) => location.split('/').pop();
@@ -164,6 +164,30 @@ describe('upload endpoint', () => {
     // A length past the 1 GiB limit is refused when it is declared.
     const big = await create(srv.port, { token: guest.token, extra: { 'Upload-Defer-Length': '1' } });
     assert.equal((await patch(srv.port, big.headers.location, 0, Buffer.alloc(0), { 'Upload-Length': String(2 ** 30 + 1) })).status, 413);
+  });
+
+  it('holds deferred uploads to the size limit, answering before the body is read', async () => {
+    const guest = await registerGuest(srv.port, 'DeferredLimit');
+    const c = await create(srv.port, { token: guest.token, extra: { 'Upload-Defer-Length': '1' } });
+    assert.equal(c.status, 201);
+    const id = idOf(c.headers.location);
+    assert.equal((await patch(srv.port, c.headers.location, 0, jpeg(1000))).status, 204);
+    // Only the header is sent: the answer may not wait for a body that would pass the limit.
+    for (const [offset, length] of [[1000, 2 ** 30 - 999], [1000, 2 ** 31]]) {
+      const started = Date.now();
+      const r = await rawExchange(srv.port, `PATCH /api/uploads/${id} HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\n` +
+        `Content-Type: application/offset+octet-stream\r\nUpload-Offset: ${offset}\r\nContent-Length: ${length}\r\n\r\n`, { waitMs: 5000 });
+      assert.match(r.text, /^HTTP\/1\.1 413 /, `${offset}+${length}`);
+      assert.match(r.text, /ERR_MAX_SIZE_EXCEEDED: maximum size exceeded\n$/);
+      assert.ok(r.closed && Date.now() - started < 4000, 'answered and closed without waiting for the body');
+    }
+    const head = await request(srv.port, { method: 'HEAD', path: `/api/uploads/${id}`, headers: TUS });
+    assert.equal(head.headers['upload-offset'], '1000');
+    // A creation that carries more than the limit is refused before it creates anything.
+    const r = await rawExchange(srv.port, `POST /api/uploads/ HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\n` +
+      `Upload-Defer-Length: 1\r\nUpload-Metadata: guestToken ${b64(guest.token)}\r\n` +
+      `Content-Type: application/offset+octet-stream\r\nContent-Length: ${2 ** 30 + 1}\r\n\r\n`, { waitMs: 5000 });
+    assert.match(r.text, /^HTTP\/1\.1 413 /);
   });
 
   it('names the version it speaks in a 412', async () => {

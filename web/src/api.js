@@ -74,6 +74,19 @@ export async function lookupGuest(token) {
   }
 }
 
+// GET /api/guest/files: what the server holds for the guest, newest first,
+// or null on any failure.
+export async function fetchMyFiles(token) {
+  try {
+    const res = await fetch('/api/guest/files', { headers: { 'X-Guest-Token': token } });
+    if (!res.ok) return null;
+    const body = await readJSON(res);
+    return Array.isArray(body) ? body : null;
+  } catch {
+    return null;
+  }
+}
+
 // POST /api/guest/register. Resolves to { guest } or { error } with the text
 // to show: the server's own message, the Persian fallback when the refusal
 // carries none, the browser's text when the server cannot be reached.
@@ -116,5 +129,36 @@ export const fetchGuestFiles = (guestId) =>
 export const login = (password) =>
   adminCall('/api/admin/login', { method: 'POST', headers: JSON_HEADERS, body: JSON.stringify({ password }) });
 export const logout = () => adminCall('/api/admin/logout', { method: 'POST' });
+const filePath = (fileId) => `/api/admin/files/${encodeURIComponent(fileId)}`;
+export const setHidden = (fileId, hidden) =>
+  adminCall(`${filePath(fileId)}/${hidden ? 'hide' : 'unhide'}`, { method: 'POST' });
+export const fetchFeed = (after, limit) =>
+  adminCall(`/api/admin/feed?${after === undefined ? '' : `after=${encodeURIComponent(after)}&`}limit=${limit}`);
 
-export const downloadPath = (fileId) => `/api/admin/files/${encodeURIComponent(fileId)}/download`;
+export const downloadPath = (fileId) => `${filePath(fileId)}/download`;
+// The file inline, with its sniffed type; answers byte ranges, so videos seek.
+export const viewPath = (fileId) => `${filePath(fileId)}/view`;
+export const previewPath = (fileId) => `${filePath(fileId)}/preview`;
+
+// PUT /api/guest/uploads/{id}/preview: { status, retryAfter } (seconds, when
+// the server names them), or null when the server cannot be reached.
+export async function putPreview(token, uploadId, blob) {
+  try {
+    const res = await fetch(`/api/guest/uploads/${encodeURIComponent(uploadId)}/preview`, {
+      method: 'PUT',
+      headers: { 'X-Guest-Token': token, 'Content-Type': blob.type },
+      body: blob,
+    });
+    const retryAfter = Number.parseInt(res.headers.get('Retry-After') ?? '', 10);
+    return { status: res.status, retryAfter: Number.isNaN(retryAfter) ? undefined : retryAfter };
+  } catch {
+    return null;
+  }
+}
+
+// The archive of every completed file (or one guest's), fixed at the
+// completion sequence `upto` so that a resumed download gets the same bytes.
+export function exportPath(upto, guestId) {
+  const base = guestId === undefined ? '/api/admin/export.zip' : `/api/admin/guests/${encodeURIComponent(guestId)}/export.zip`;
+  return Number.isInteger(upto) && upto >= 0 ? `${base}?upto=${upto}` : base;
+}

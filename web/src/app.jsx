@@ -2,8 +2,9 @@ import { Route, Switch } from 'wouter-preact';
 
 import { AdminPage } from './admin/AdminPage.jsx';
 import { GuestPage } from './guest/GuestPage.jsx';
+import { SlideshowPage } from './slideshow/SlideshowPage.jsx';
 
-// The two screens, each reached only by its address. Patterns match without
+// The screens, each reached only by its address. Patterns match without
 // regard to letter case and with or without a trailing slash; any other path
 // draws nothing.
 export function App() {
@@ -11,6 +12,7 @@ export function App() {
     <Switch>
       <Route path="/" component={GuestPage} />
       <Route path="/admin" component={AdminPage} />
+      <Route path="/slideshow" component={SlideshowPage} />
     </Switch>
   );
 }

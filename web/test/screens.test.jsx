@@ -25,6 +25,7 @@ describe('screen choice', () => {
     act(() => render(<App />, root));
     if (root.querySelector('.guest-screen')) return 'guest';
     if (root.querySelector('.admin-screen')) return 'admin';
+    if (root.querySelector('.slideshow-screen')) return 'slideshow';
     return root.innerHTML === '' ? 'nothing' : root.innerHTML;
   }
 
@@ -34,6 +35,8 @@ describe('screen choice', () => {
     ['/Admin', 'admin'],
     ['/admin/', 'admin'],
     ['/ADMIN/', 'admin'],
+    ['/slideshow', 'slideshow'],
+    ['/slideshow/?interval=10', 'slideshow'],
     ['/admin/guests', 'nothing'],
     ['/guest', 'nothing'],
     ['/index.html', 'nothing'],

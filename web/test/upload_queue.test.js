@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { createUploadQueue, mediaTypeOf } from '../src/guest/upload_queue.js';
+import { createUploadQueue, isStorageFull, mediaTypeOf } from '../src/guest/upload_queue.js';
 
 describe('mediaTypeOf', () => {
   it.each([
@@ -52,5 +52,20 @@ describe('upload queue', () => {
     expect(queue.add(new File(['%PDF'], 'menu.pdf', { type: 'application/pdf' }))).toBeNull();
     expect(queue.add(new File(['mp4'], 'clip.mp4', { type: 'video/mp4' }))).not.toBeNull();
     expect(queue.uppy.getFiles()).toHaveLength(2);
+  });
+});
+
+describe('isStorageFull', () => {
+  const response = (status) => ({ getStatus: () => status });
+  it.each([
+    [{ originalResponse: response(507) }, true],
+    // Read after the uploader aborted its request: only the message tells.
+    [{ originalResponse: response(0), message: 'tus: unexpected response while creating upload, originated from request (method: POST, url: /api/uploads/, response code: 507, response text: ERR_INSUFFICIENT_STORAGE)' }, true],
+    [{ storageFull: true }, true],
+    [{ originalResponse: response(500), message: 'response code: 500' }, false],
+    [{ message: 'response code: 5070' }, false],
+    [undefined, false],
+  ])('%j → %s', (error, expected) => {
+    expect(isStorageFull(error)).toBe(expected);
   });
 });

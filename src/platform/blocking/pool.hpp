@@ -15,6 +15,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/base/result.hpp"
+#include "platform/base/spawned.hpp"
+
 namespace quenara::platform::blocking {
 
 namespace net = boost::asio;
@@ -27,9 +30,17 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   net::thread_pool& executor_context() { return pool_; }
-  // Waits for queued work to finish and ends the threads.
+  // Waits until the work running or queued, and any work that it queues in
+  // turn, has finished, then ends the threads; work posted later is not run.
+  // Safe to call more than once. From one of the pool's own threads, which
+  // cannot wait for itself, it only stops the pool, leaving queued work.
   void Stop() {
-    pool_.stop();
+    if (pool_.get_executor().running_in_this_thread()) {
+      pool_.stop();
+      return;
+    }
+    // The pool runs until nothing is left to do (stop() would drop the
+    // queue).
     pool_.join();
   }
 
@@ -83,6 +94,18 @@ net::awaitable<std::invoke_result_t<F>> Run(Pool& pool, F f) {
   co_await net::async_initiate<decltype(net::use_awaitable), void(std::exception_ptr)>(initiate, net::use_awaitable,
                                                                                         std::move(f));
   co_return slot->Take();
+}
+
+// Run for work that returns a Status: an exception it throws becomes its
+// error, so a loop that runs one job after another never ends on one job's
+// fault.
+template <class F>
+net::awaitable<Status> RunCatching(Pool& pool, F f) {
+  try {
+    co_return co_await Run(pool, std::move(f));
+  } catch (...) {
+    co_return MakeError(ExceptionText(std::current_exception()));
+  }
 }
 
 }  // namespace quenara::platform::blocking

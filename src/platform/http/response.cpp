@@ -20,6 +20,10 @@ void TextError(ResponseWriter& w, unsigned status, std::string_view text) {
 
 void NotFound(ResponseWriter& w) { TextError(w, 404, "404 page not found"); }
 
+net::awaitable<Status> ResponseWriter::SendDirect(std::uint64_t, DirectSender) {
+  co_return MakeError("http: no socket to send to directly", std::make_error_code(std::errc::not_supported));
+}
+
 namespace {
 std::string HtmlEscape(std::string_view s) {
   std::string out;

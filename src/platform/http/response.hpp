@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/fields.hpp>
 
 #include "platform/base/result.hpp"
@@ -35,6 +37,20 @@ class ResponseWriter {
   virtual net::awaitable<Status> StartStream(unsigned status,
                                              std::optional<std::uint64_t> content_length) = 0;
   virtual net::awaitable<Status> WriteChunk(std::string_view data) = 0;
+
+  // Writes the body of a stream started with a length by handing the
+  // connection's socket to `send`: it gets the socket (in non-blocking mode),
+  // the bytes of this call sent so far and those still due, and returns how
+  // many it sent, or fails with std::errc::operation_would_block while the
+  // socket takes no more (it is called again once it can). Done when
+  // `length` bytes went out. Only a plain connection has such a socket:
+  // elsewhere this fails with std::errc::not_supported having sent nothing,
+  // and so it does when `send` fails so before its first byte; the caller
+  // then writes chunks.
+  using NativeSocket = net::ip::tcp::socket::native_handle_type;
+  using DirectSender =
+      std::function<net::awaitable<Result<std::size_t>>(NativeSocket socket, std::uint64_t sent, std::uint64_t left)>;
+  virtual net::awaitable<Status> SendDirect(std::uint64_t length, DirectSender send);
 
   // Drops a collected status and body (not the header fields), so that an
   // answer begun by a failed handler can be replaced.

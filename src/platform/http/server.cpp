@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "platform/base/console.hpp"
+#include "platform/base/spawned.hpp"
 #include "platform/http/session.hpp"
 #include "platform/http/socket_options.hpp"
 
@@ -186,7 +187,9 @@ std::uint16_t Server::Port() const {
 }
 
 void Server::Serve(std::function<void(const Error&)> on_fatal) {
-  net::co_spawn(acceptor_.get_executor(), AcceptLoop(shared_from_this(), std::move(on_fatal)), net::detached);
+  // A listener that stops accepting by an exception has failed for good too.
+  auto ended = ReportException("accept loop", on_fatal);
+  net::co_spawn(acceptor_.get_executor(), AcceptLoop(shared_from_this(), std::move(on_fatal)), std::move(ended));
 }
 
 net::awaitable<void> Server::AcceptLoop(std::shared_ptr<Server> self, std::function<void(const Error&)> on_fatal) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/ssl/error.hpp>
 
 #include "platform/http/server.hpp"
 #include "platform/http/url.hpp"
@@ -76,7 +78,9 @@ class Session final : public Connection,
                       public BodyReader,
                       public std::enable_shared_from_this<Session<Stream>> {
  public:
-  // Body bytes are read from the socket in steps of at most this size.
+  // Room in the read buffer beyond the header limit: a body's first bytes
+  // that arrive with the header, and a chunked body's steps. A body of known
+  // length is read straight into the handler's buffer instead.
   static constexpr std::size_t kReadChunk = 64 * 1024;
   // A handler that leaves this much of a body unread still lets the
   // connection be reused; beyond it the connection is closed.
@@ -172,9 +176,45 @@ class Session final : public Connection,
     co_return Status{};
   }
 
+  // ---- A body written straight to the socket (plain connections only) ----
+  net::awaitable<Status> SendDirect(std::uint64_t length, DirectSender send) override {
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+      co_return co_await ResponseWriter::SendDirect(length, std::move(send));
+    } else {
+      if (!header_sent_ || !stream_length_) co_return co_await ResponseWriter::SendDirect(length, std::move(send));
+      if (write_failed_) co_return MakeError("http: connection lost");
+      if (head_ || length == 0) co_return Status{};
+      if (length > *stream_length_ - streamed_) co_return MakeError("http: body longer than announced");
+      auto& socket = stream_.socket();
+      beast::error_code ec;
+      if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+      if (ec) co_return FromErrorCode(ec);
+      std::uint64_t sent = 0;
+      while (sent < length) {
+        auto n = co_await send(socket.native_handle(), sent, length - sent);
+        if (n && *n > 0) {
+          sent += *n;
+          streamed_ += *n;
+          continue;
+        }
+        if (!n && n.error().code == std::errc::operation_would_block) {
+          auto [wait_ec] = co_await socket.async_wait(net::socket_base::wait_write, net::as_tuple(net::use_awaitable));
+          if (!wait_ec) continue;
+          write_failed_ = true;
+          co_return FromErrorCode(wait_ec);
+        }
+        if (!n && sent == 0 && n.error().code == std::errc::not_supported) co_return n.error();
+        write_failed_ = true;
+        co_return n ? MakeError("http: the body ended early") : n.error();
+      }
+      co_return Status{};
+    }
+  }
+  // ---- end of the direct body ----
+
   // BodyReader
   net::awaitable<Result<std::size_t>> Read(std::span<char> buf) override {
-    if (!parser_ || parser_->is_done()) co_return std::size_t{0};
+    if (!parser_ || Done()) co_return std::size_t{0};
     if (buf.empty()) co_return std::size_t{0};
     if (interrupted_) {
       body_failed_ = true;
@@ -188,32 +228,35 @@ class Session final : public Connection,
       (void)n;
       if (ec) co_return FromErrorCode(ec);
     }
+    if (length_left_) co_return co_await ReadCounted(buf);
     auto& body = parser_->get().body();
     while (true) {
       body.data = buf.data();
       body.size = buf.size();
+      reading_body_ = true;
       auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, *parser_, net::as_tuple(net::use_awaitable));
+      reading_body_ = false;
       (void)n;
       if (ec == bhttp::error::need_buffer) ec = {};
       std::size_t got = buf.size() - body.size;
       body.data = nullptr;
       body.size = 0;
       if (!ec && interrupted_) ec = net::error::operation_aborted;
-      if (ec) {
-        body_failed_ = true;
-        if (ec == bhttp::error::partial_message || ec == net::error::eof) {
-          co_return MakeError("unexpected EOF", ec);
-        }
-        co_return FromErrorCode(ec);
-      }
+      if (ec) co_return BodyError(ec);
       if (got > 0 || parser_->is_done()) co_return got;
     }
   }
-  bool Done() const override { return parser_ && parser_->is_done(); }
+  bool Done() const override {
+    if (!parser_) return false;
+    return length_left_ ? *length_left_ == 0 : parser_->is_done();
+  }
   void Interrupt() override {
     interrupted_ = true;
+    // Only a body read that is waiting is cut off: a request that has read
+    // its body may already be sending the answer to a write that succeeded.
     auto self = this->shared_from_this();
     net::post(stream_.get_executor(), [self] {
+      if (!self->reading_body_) return;
       beast::error_code ec;
       beast::get_lowest_layer(self->stream_).socket().cancel(ec);
     });
@@ -229,6 +272,7 @@ class Session final : public Connection,
     } catch (const std::exception& e) {
       LogError(std::string("http: connection ") + remote_ + ": " + e.what());
     }
+    if (linger_) co_await Linger();
     beast::error_code ec;
     auto& sock = beast::get_lowest_layer(stream_).socket();
     sock.shutdown(net::ip::tcp::socket::shutdown_both, ec);
@@ -349,6 +393,11 @@ class Session final : public Connection,
     continue_sent_ = false;
     body_failed_ = false;
     interrupted_ = false;
+    reading_body_ = false;
+    length_left_.reset();
+    if (!parser_->is_done() && !parser_->chunked() && parser_->content_length()) {
+      length_left_ = *parser_->content_length();
+    }
     write_failed_ = false;
     header_sent_ = false;
     status_ = 0;
@@ -378,11 +427,17 @@ class Session final : public Connection,
     // A body the handler did not read: a client waiting for "100 Continue"
     // never sent it; otherwise read and drop a little so the connection can
     // carry the next request.
+    // A body known to be larger than what may be drained is not waited
+    // for: the answer goes out at once and the connection closes after it.
     if (!Done() && !body_failed_) {
       if (expect_continue_ && !continue_sent_) {
         keep_alive_ = false;
+      } else if (length_left_ && *length_left_ > kMaxDrain) {
+        keep_alive_ = false;
+        linger_ = true;
       } else if (!co_await Drain()) {
         keep_alive_ = false;
+        linger_ = true;
       }
     }
     if (body_failed_) keep_alive_ = false;
@@ -404,6 +459,60 @@ class Session final : public Connection,
 
     if (!co_await SendCollected()) co_return false;
     co_return keep_alive_;
+  }
+
+  // A body of known length: the bytes that arrived with the header first,
+  // then socket reads straight into the caller's buffer, never past the
+  // body's end, so the next request's bytes stay on the connection.
+  net::awaitable<Result<std::size_t>> ReadCounted(std::span<char> buf) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *length_left_));
+    if (buffer_.size() > 0) {
+      const std::size_t n = std::min(want, buffer_.size());
+      std::memcpy(buf.data(), buffer_.data().data(), n);
+      buffer_.consume(n);
+      *length_left_ -= n;
+      co_return n;
+    }
+    while (true) {
+      reading_body_ = true;
+      auto [ec, n] = co_await stream_.async_read_some(net::buffer(buf.data(), want), net::as_tuple(net::use_awaitable));
+      reading_body_ = false;
+      if (!ec && interrupted_) ec = net::error::operation_aborted;
+      if (ec) co_return BodyError(ec);
+      if (n == 0) continue;
+      *length_left_ -= n;
+      co_return n;
+    }
+  }
+
+  // Closing a socket whose client is still sending resets the connection,
+  // and a reset can destroy the answer before the client has read it. So the
+  // sending side is shut first, and what the client still sends is read and
+  // dropped for a moment, until it sees the answer and closes.
+  net::awaitable<void> Linger() {
+    static constexpr auto kLinger = std::chrono::seconds(2);
+    static constexpr std::size_t kMaxLingerBytes = 64 * 1024 * 1024;
+    auto& lowest = beast::get_lowest_layer(stream_);
+    beast::error_code ec;
+    lowest.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    lowest.expires_after(kLinger);
+    std::array<char, 16 * 1024> scratch;
+    std::size_t dropped = 0;
+    while (dropped < kMaxLingerBytes) {
+      auto [read_ec, n] = co_await lowest.async_read_some(net::buffer(scratch), net::as_tuple(net::use_awaitable));
+      if (read_ec) break;
+      dropped += n;
+    }
+    lowest.expires_never();
+  }
+
+  Error BodyError(beast::error_code ec) {
+    body_failed_ = true;
+    if (ec == bhttp::error::partial_message || ec == net::error::eof || ec == net::ssl::error::stream_truncated) {
+      return MakeError("unexpected EOF", ec);
+    }
+    return FromErrorCode(ec);
   }
 
   net::awaitable<bool> Drain() {
@@ -480,6 +589,8 @@ class Session final : public Connection,
   std::string remote_;
   std::atomic<bool> active_{false};
   bool idle_ = false;
+  // The connection ends with a body partly unread.
+  bool linger_ = false;
 
   std::optional<RequestParser> parser_;
   Request request_;
@@ -489,6 +600,11 @@ class Session final : public Connection,
   bool continue_sent_ = false;
   bool body_failed_ = false;
   std::atomic<bool> interrupted_{false};
+  // On the connection's strand only: a body read is waiting on the socket.
+  bool reading_body_ = false;
+  // Bytes of a Content-Length body not read yet; unset for a chunked body,
+  // which goes through the parser.
+  std::optional<std::uint64_t> length_left_;
 
   bhttp::response<bhttp::string_body> res_;
   unsigned status_ = 0;

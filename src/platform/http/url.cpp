@@ -1,5 +1,8 @@
 #include "platform/http/url.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace quenara::platform::http {
 namespace {
 
@@ -35,6 +38,31 @@ bool StartsWithSchemeSeparator(std::string_view t, std::size_t& after) {
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> QueryValue(std::string_view raw_query, std::string_view name) {
+  while (!raw_query.empty()) {
+    const std::size_t amp = raw_query.find('&');
+    const std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != name) continue;
+    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!value) return value.error();
+    return std::optional<std::string>(std::move(*value));
+  }
+  return std::optional<std::string>();
+}
+
+std::optional<std::int64_t> ParseNonNegative(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t n = 0;
+  const char* end = text.data() + text.size();
+  const auto parsed = std::from_chars(text.data(), end, n);
+  if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+  return n;
+}
 
 Result<std::string> Unescape(std::string_view s) {
   std::string out;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,14 @@ Result<Target> ParseTarget(std::string_view target);
 
 // Decodes %XX escapes; fails on a malformed escape.
 Result<std::string> Unescape(std::string_view s);
+
+// The value of the first `name=value` pair of a query string, decoded
+// ("+" stays as it is); "" for a bare `name`; nullopt when absent. A
+// malformed escape in that value is an error.
+Result<std::optional<std::string>> QueryValue(std::string_view raw_query, std::string_view name);
+
+// A decimal integer of digits only (no sign, no blanks) that fits int64.
+std::optional<std::int64_t> ParseNonNegative(std::string_view text);
 
 // Escapes a path the default way: unreserved characters and
 // "$&+,/:;=@" stay, everything else becomes %XX (upper-case hex).

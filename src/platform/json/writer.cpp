@@ -24,10 +24,24 @@ void AppendUnicodeEscape(std::string& out, char32_t cp) {
   }
 }
 
+// Printable ASCII that goes out as it is.
+bool Plain(char c) {
+  return c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
 void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < s.size()) {
+    std::size_t run = pos;
+    while (run < s.size() && Plain(s[run])) ++run;
+    if (run > pos) {
+      out.append(s.substr(pos, run - pos));
+      pos = run;
+      continue;
+    }
     const Rune r = DecodeRune(s, pos);
     const char32_t cp = r.code_point;
     if (cp == kReplacementCharacter && r.size == 1) {
@@ -54,6 +68,8 @@ void AppendString(std::string& out, std::string_view s) {
   }
   out.push_back('"');
 }
+
+namespace {
 
 template <class T>
 void AppendChars(std::string& out, T number) {

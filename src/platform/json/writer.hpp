@@ -24,6 +24,10 @@ namespace quenara::platform::json {
 // NaN and infinities (which no caller should produce) are written as null.
 std::string Encode(const boost::json::value& value);
 
+// Appends `s` to `out` as a JSON string, escaped as Encode escapes strings:
+// for a long body written piece by piece rather than built as a value first.
+void AppendString(std::string& out, std::string_view s);
+
 // Encode({"error": message}): the body of every JSON error reply.
 std::string EncodeError(std::string_view message);
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -272,6 +273,17 @@ Status RestrictToOwner(const std::filesystem::path& file) {
   }
   return Status{};
 #endif
+}
+
+std::tm LocalCalendar(std::int64_t unix_seconds) {
+  std::tm out{};
+  const auto t = static_cast<std::time_t>(unix_seconds);
+#if defined(_WIN32)
+  if (localtime_s(&out, &t) != 0) out = std::tm{};
+#else
+  if (localtime_r(&t, &out) == nullptr) out = std::tm{};
+#endif
+  return out;
 }
 
 }  // namespace quenara::platform::os

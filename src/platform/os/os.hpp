@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -102,5 +103,10 @@ void PrepareConsole();
 // on POSIX, on Windows an access list that grants the current user full
 // access and inherits nothing.
 Status RestrictToOwner(const std::filesystem::path& file);
+
+// The calendar time of `unix_seconds` (seconds since 1970, UTC) in the
+// machine's time zone (localtime_r, or localtime_s on Windows); all zero
+// when the system cannot convert it.
+std::tm LocalCalendar(std::int64_t unix_seconds);
 
 }  // namespace quenara::platform::os

@@ -113,7 +113,7 @@ Result<std::shared_ptr<Server>> Server::New(Config cfg) {
   return std::shared_ptr<Server>(new Server(std::move(cfg)));
 }
 
-Server::Server(Config cfg) : cfg_(std::move(cfg)), store_(cfg_.dir), locks_(std::make_shared<Locks>()) {}
+Server::Server(Config cfg) : cfg_(std::move(cfg)), store_(cfg_.dir, cfg_.files), locks_(std::make_shared<Locks>()) {}
 
 http::Handler Server::Handler() {
   std::shared_ptr<Server> self = shared_from_this();
@@ -169,7 +169,7 @@ net::awaitable<void> Server::Serve(Request& req, ResponseWriter& w) {
 }
 
 struct Server::WriteOutcome {
-  enum class Kind { kOk, kInterrupted, kClientGone, kWriteFailed } kind = Kind::kOk;
+  enum class Kind { kOk, kInterrupted, kClientGone, kWriteFailed, kTooLarge } kind = Kind::kOk;
   Error error;
 };
 
@@ -236,6 +236,13 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     Refuse(w, 413, "ERR_MAX_SIZE_EXCEEDED", "maximum size exceeded");
     co_return;
   }
+  if (!info.size && cfg_.max_size > 0 && req.Header("Content-Type") == kOffsetContentType) {
+    auto len = ParseCount(req.Header("Content-Length"));
+    if (len && *len > cfg_.max_size) {
+      Refuse(w, 413, "ERR_MAX_SIZE_EXCEEDED", "maximum size exceeded");
+      co_return;
+    }
+  }
 
   info.raw_metadata = std::string(req.Header("Upload-Metadata"));
   info.metadata = ParseMetadata(info.raw_metadata);
@@ -255,10 +262,18 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     co_return;
   }
   info.id = *id;
+  // A deferred length promises nothing yet; a body sent along with it
+  // promises its own length, or nothing beyond the reserve when chunked.
+  std::int64_t promised = info.size.value_or(0);
+  if (!info.size && req.Header("Content-Type") == kOffsetContentType) {
+    promised = ParseCount(req.Header("Content-Length")).value_or(0);
+  }
+  if (!co_await ReserveSpace(w, info.id, 0, promised)) co_return;
   auto lock = co_await locks_->Acquire(info.id, req.body, cfg_.lock_wait);
   auto create = [this, &info] { return store_.Create(info); };
   auto created = co_await blocking::Run(*cfg_.pool, std::move(create));
   if (!created) {
+    if (cfg_.space) cfg_.space->Release(info.id);
     Log("create " + info.id + ": " + created.error().message);
     Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", created.error().message);
     co_return;
@@ -272,6 +287,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
   const std::string scheme = req.tls ? "https" : "http";
   w.Header().set(bhttp::field::location, scheme + "://" + req.host + cfg_.base_path + info.id);
 
+  bool on_disk = true;
   if (info.is_final) {
     auto concatenate = [this, &info] {
       return store_.Concatenate(info.id, info.partial_uploads);
@@ -287,10 +303,11 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     // that fails (a full disk) does not undo the creation: the answer still
     // names the upload and the bytes it took, so the client resumes it with
     // PATCH instead of leaving an upload behind that it cannot address.
-    (void)co_await WriteBody(req, info, lock ? &*lock : nullptr);
+    auto outcome = co_await WriteBody(req, info, lock ? &*lock : nullptr);
+    on_disk = outcome.kind != WriteOutcome::Kind::kWriteFailed;
   }
   w.Header().set("Upload-Offset", std::to_string(info.offset));
-  if (info.Complete()) co_await Finish(info);
+  if (info.Complete() && on_disk) co_await Finish(info);
   w.WriteHeader(201);
 }
 
@@ -348,6 +365,7 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
       Refuse(w, 413, "ERR_MAX_SIZE_EXCEEDED", "maximum size exceeded");
       co_return;
     }
+    if (!co_await ReserveSpace(w, id, info.offset, *len)) co_return;
     info.size = *len;
     auto save = [this, &info] { return store_.Save(info); };
     auto saved = co_await blocking::Run(*cfg_.pool, std::move(save));
@@ -360,17 +378,38 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
   if (info.Complete()) {
     // A length declared equal to the bytes already received completes the
     // upload here; otherwise it was completed by an earlier request.
-    if (declared_now) co_await Finish(info);
+    if (declared_now) {
+      auto sync = [this, id] { return store_.SyncData(id); };
+      if (auto st = co_await blocking::Run(*cfg_.pool, std::move(sync)); !st) {
+        Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", st.error().message);
+        co_return;
+      }
+      co_await Finish(info);
+    }
     w.Header().set("Upload-Offset", std::to_string(info.offset));
     w.WriteHeader(204);
     co_return;
   }
-  if (info.size && req.HasHeader(bhttp::to_string(bhttp::field::content_length))) {
+  if (req.HasHeader(bhttp::to_string(bhttp::field::content_length))) {
     auto len = ParseCount(req.Header("Content-Length"));
-    if (len && *len > *info.size - info.offset) {
+    if (len && info.size && *len > *info.size - info.offset) {
       Refuse(w, 413, "ERR_UPLOAD_SIZE_EXCEEDED", "upload's size exceeded");
       co_return;
     }
+    if (len && !info.size && cfg_.max_size > 0 && *len > cfg_.max_size - info.offset) {
+      Refuse(w, 413, "ERR_MAX_SIZE_EXCEEDED", "maximum size exceeded");
+      co_return;
+    }
+  }
+  if (!info.size) {
+    // Each body of a deferred upload asks for its own bytes (a chunked one
+    // only that the disk is not below its reserve already).
+    const std::int64_t body = ParseCount(req.Header("Content-Length")).value_or(0);
+    if (!co_await ReserveSpace(w, id, info.offset, info.offset + body)) co_return;
+  } else if (cfg_.space) {
+    // Taken before: by this process at its creation, or by an earlier one,
+    // whose promise is renewed here without asking.
+    cfg_.space->Hold(id, info.offset, *info.size);
   }
 
   auto outcome = co_await WriteBody(req, info, &held->lock);
@@ -381,6 +420,10 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     case WriteOutcome::Kind::kInterrupted:
       Refuse(w, 400, "ERR_UPLOAD_INTERRUPTED", "upload has been interrupted by another request for this upload");
       co_return;
+    case WriteOutcome::Kind::kTooLarge:
+      w.Header().set("Upload-Offset", std::to_string(info.offset));
+      Refuse(w, 413, "ERR_MAX_SIZE_EXCEEDED", "maximum size exceeded");
+      co_return;
     case WriteOutcome::Kind::kClientGone:
     case WriteOutcome::Kind::kOk:
       break;
@@ -390,28 +433,50 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
   w.WriteHeader(204);
 }
 
+namespace {
+
+// A buffer allocated once per size and never zero-filled: the bytes are
+// overwritten by the next read anyway.
+struct BodyBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+
+  void Reserve(std::size_t n) {
+    if (capacity >= n) return;
+    data.reset(new char[n]);  // NOLINT: uninitialised on purpose
+    capacity = n;
+  }
+  void Release() {
+    data.reset();
+    capacity = 0;
+  }
+};
+
+}  // namespace
+
 net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo& info, const LockGuard* lock) {
   WriteOutcome outcome;
   auto open_writer = [this, &info] { return store_.OpenWriter(info.id, info.offset); };
-  auto writer = co_await blocking::Run(*cfg_.pool, std::move(open_writer));
-  if (!writer) {
+  auto opened = co_await blocking::Run(*cfg_.pool, std::move(open_writer));
+  if (!opened) {
     outcome.kind = WriteOutcome::Kind::kWriteFailed;
-    outcome.error = writer.error();
+    outcome.error = opened.error();
     co_return outcome;
   }
-  // The body goes to the file chunk by chunk, and the next chunk is read
-  // from the connection while the last one is being written: memory stays at
-  // two chunks whatever the size of the upload, and at the one being filled
-  // while a slow client sends. `info.offset` counts only bytes on disk.
+  // The body goes to the file buffer by buffer, and the next buffer is read
+  // from the connection while the last one is being written. `info.offset`
+  // counts only bytes on disk. Deferred uploads stop at the size limit.
   struct Pipeline {
     explicit Pipeline(net::any_io_executor ex) : done(std::move(ex), 1) {}
-    Result<FileStore::Writer> writer{FileStore::Writer{}};
-    std::vector<char> buffers[2];
+    std::unique_ptr<WritableFile> file;
+    BodyBuffer buffers[2];
     net::experimental::concurrent_channel<void(boost::system::error_code, Status, std::size_t)> done;
   };
   auto pipe = std::make_shared<Pipeline>(co_await net::this_coro::executor);
-  pipe->writer = std::move(writer);
-  pipe->buffers[0].resize(cfg_.chunk_size);
+  pipe->file = std::move(opened).value();
+  const std::int64_t limit = info.size ? *info.size : (cfg_.max_size > 0 ? cfg_.max_size : INT64_MAX);
+  const std::size_t max_buffer = std::max(cfg_.min_body_buffer, cfg_.max_body_buffer);
+  std::size_t buffer_size = cfg_.min_body_buffer;
   int current = 0;
   bool in_flight = false;
   std::int64_t pending = 0;  // bytes handed to the write in flight
@@ -436,20 +501,26 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     co_return true;
   };
 
-  while (!info.size || info.offset + pending < *info.size) {
-    auto& chunk = pipe->buffers[current];
-    if (chunk.empty()) chunk.resize(cfg_.chunk_size);
-    std::size_t want = chunk.size();
-    if (info.size) {
-      want = static_cast<std::size_t>(
-          std::min<std::int64_t>(static_cast<std::int64_t>(want), *info.size - info.offset - pending));
+  bool slow = false;
+  while (info.offset + pending < limit) {
+    if (slow) {
+      // A client slower than the disk: its last write has long finished, and
+      // the buffer it used is given back while this one fills.
+      if (!co_await settle()) break;
+      pipe->buffers[current ^ 1].Release();
     }
-    // Fill the chunk before writing, so one write carries many reads.
+    auto& buffer = pipe->buffers[current];
+    buffer.Reserve(buffer_size);
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer_size), limit - info.offset - pending));
+    // Fill the buffer before writing, so one write carries many reads.
     std::size_t filled = 0;
+    int reads = 0;
     bool ended = false;
     bool failed = false;
     while (filled < want) {
-      auto n = co_await req.body->Read(std::span<char>(chunk.data() + filled, want - filled));
+      auto n = co_await req.body->Read(std::span<char>(buffer.data.get() + filled, want - filled));
+      ++reads;
       if (!n) {
         failed = true;
         break;
@@ -461,12 +532,20 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
       filled += *n;
     }
     if (!co_await settle()) break;
+    // One read filled the whole buffer: the client has more ready than the
+    // buffer takes, so the next one may be larger. Otherwise the client is
+    // the slower side and the buffers shrink again.
+    const bool fast = reads == 1 && filled == want;
+    slow = !fast && !ended;
+    if (fast && filled == buffer_size && buffer_size < max_buffer) {
+      buffer_size = std::min(buffer_size * 2, max_buffer);
+    } else if (slow) {
+      buffer_size = std::max(buffer_size / 2, cfg_.min_body_buffer);
+    }
     if (filled > 0) {
       auto write = [pipe, current, filled] {
         std::size_t written = 0;
-        Status st = pipe->writer->Append(std::string_view(pipe->buffers[current].data(), filled), written);
-        // Give the memory back: a slow client keeps only the chunk it fills.
-        std::vector<char>().swap(pipe->buffers[current]);
+        Status st = pipe->file->Append(std::string_view(pipe->buffers[current].data.get(), filled), written);
         pipe->done.try_send(boost::system::error_code{}, std::move(st), written);
       };
       net::post(cfg_.pool->executor_context(), std::move(write));
@@ -486,6 +565,7 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     if (cfg_.on_progress && now - last_report >= cfg_.progress_interval && info.offset != reported) {
       reported = info.offset;
       last_report = now;
+      if (cfg_.space) cfg_.space->Progress(info.id, info.offset);
       Event ev = EventOf(info);
       co_await cfg_.on_progress(std::move(ev));
     }
@@ -495,8 +575,27 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     auto kind = outcome.kind;
     if (co_await settle()) outcome.kind = kind;
   }
-  writer = std::move(pipe->writer);
-  writer = Result<FileStore::Writer>(FileStore::Writer{});  // closes the file
+  if (outcome.kind == WriteOutcome::Kind::kOk && !info.size && info.offset >= limit && !req.body->Done()) {
+    // At the limit: a body that goes on is refused; one that ends here (a
+    // chunked body's last chunk not read yet) is not.
+    char extra = 0;
+    auto n = co_await req.body->Read(std::span<char>(&extra, 1));
+    if (!n) outcome.kind = WriteOutcome::Kind::kClientGone;
+    else if (*n > 0) outcome.kind = WriteOutcome::Kind::kTooLarge;
+  }
+  // An upload's last byte is acknowledged only once the whole file is on
+  // the disk; earlier answers need no flush, since a resume starts from
+  // whatever the file holds.
+  if (info.Complete() && outcome.kind != WriteOutcome::Kind::kWriteFailed) {
+    auto sync = [pipe] { return pipe->file->Sync(); };
+    if (auto st = co_await blocking::Run(*cfg_.pool, std::move(sync)); !st) {
+      Log("write " + info.id + ": " + st.error().message);
+      outcome.kind = WriteOutcome::Kind::kWriteFailed;
+      outcome.error = st.error();
+    }
+  }
+  pipe->file.reset();
+  if (cfg_.space) cfg_.space->Progress(info.id, info.offset);
   if (cfg_.on_progress && info.offset != reported) {
     Event ev = EventOf(info);
     co_await cfg_.on_progress(std::move(ev));
@@ -507,7 +606,18 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   co_return outcome;
 }
 
+net::awaitable<bool> Server::ReserveSpace(ResponseWriter& w, const std::string& id, std::int64_t offset,
+                                          std::int64_t total) {
+  if (!cfg_.space) co_return true;
+  auto reserve = [space = cfg_.space, id, offset, total] { return space->Reserve(id, offset, total); };
+  if (co_await blocking::Run(*cfg_.pool, std::move(reserve))) co_return true;
+  Log("upload refused id=" + id + ": not enough free disk space for " + std::to_string(total - offset) + " bytes");
+  Refuse(w, 507, "ERR_INSUFFICIENT_STORAGE", "not enough free disk space on the server");
+  co_return false;
+}
+
 net::awaitable<void> Server::Finish(UploadInfo& info) {
+  if (cfg_.space) cfg_.space->Release(info.id);
   Log("upload finished id=" + info.id + " size=" + std::to_string(info.offset));
   if (cfg_.on_completed) {
     Event ev = EventOf(info);
@@ -576,6 +686,7 @@ net::awaitable<void> Server::Delete(Request& req, ResponseWriter& w, const std::
     Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", removed.error().message);
     co_return;
   }
+  if (cfg_.space) cfg_.space->Release(id);
   Log("upload terminated id=" + id);
   w.WriteHeader(204);
 }

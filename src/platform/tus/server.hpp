@@ -20,6 +20,7 @@
 
 #include "platform/blocking/pool.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/tus/space_guard.hpp"
 #include "platform/tus/store.hpp"
 
 namespace quenara::platform::tus {
@@ -63,13 +64,26 @@ struct Config {
   // How long a request waits for a busy upload to be released before it is
   // answered 423.
   std::chrono::steady_clock::duration lock_wait = std::chrono::seconds(3);
-  // Bytes read from the connection and written to the file in one step.
+  // Bytes read from a file and sent in one step of a GET.
   std::size_t chunk_size = 128 * 1024;
+  // The buffers an upload's body passes through on its way to the file: a
+  // request starts with the smallest and doubles them while the client fills
+  // them faster than the disk takes them, so a fast client gets large writes
+  // while a slow phone holds only a small buffer.
+  std::size_t min_body_buffer = 32 * 1024;
+  std::size_t max_body_buffer = 1024 * 1024;
+  // The store's file operations; the system's own when unset.
+  FileSystem* files = nullptr;
   // Asked (on the pool) when HEAD or PATCH names an upload whose files are
   // gone: the length of an upload that was finished and handed on. A client
   // whose connection dropped before the last answer then learns that the
   // upload is done, instead of being told 404 and sending the file again.
   std::function<std::optional<std::int64_t>(const std::string& id)> finished_length;
+  // When set, an upload is taken only when the disk can hold it: a creation
+  // with its length, and an upload whose length is deferred before each
+  // PATCH (its body's length) and when it declares its length. Refused with
+  // 507 before any byte is written.
+  SpaceGuard* space = nullptr;
 };
 
 class LockGuard;
@@ -111,6 +125,10 @@ class Server : public std::enable_shared_from_this<Server> {
   struct WriteOutcome;
   boost::asio::awaitable<WriteOutcome> WriteBody(http::Request& req, UploadInfo& info, const LockGuard* lock);
   boost::asio::awaitable<void> Finish(UploadInfo& info);
+  // Promises the bytes from `offset` to `total` to upload `id`; answers 507
+  // itself and returns false when the disk cannot hold them.
+  boost::asio::awaitable<bool> ReserveSpace(http::ResponseWriter& w, const std::string& id, std::int64_t offset,
+                                            std::int64_t total);
 
   Config cfg_;
   FileStore store_;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include <boost/json.hpp>
@@ -18,10 +17,6 @@ namespace {
 
 Error SysError(const std::string& op, const fs::path& p, int err) {
   std::error_code ec(err, std::generic_category());
-  return MakeError(op + " " + os::PathToUtf8(p) + ": " + SystemText(ec), ec);
-}
-
-Error SysError(const std::string& op, const fs::path& p, std::error_code ec) {
   return MakeError(op + " " + os::PathToUtf8(p) + ": " + SystemText(ec), ec);
 }
 
@@ -62,34 +57,6 @@ std::optional<UploadInfo> Decode(std::string_view text) {
   return info;
 }
 
-// Writes a file whole: to a temporary name first, then renamed over the
-// target, so a crash never leaves half an information file.
-Status WriteFileAtomic(const fs::path& path, const std::string& data) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return SysError("open", tmp, errno);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      // A full disk: the half-written temporary must not stay behind.
-      Error err = SysError("write", tmp, os::WriteErrno(errno));
-      out.close();
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return err;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return SysError("rename", path, ec);
-  }
-  return Status{};
-}
-
 }  // namespace
 
 bool ValidUploadID(std::string_view id) {
@@ -117,16 +84,34 @@ Result<std::string> NewUploadID() {
 fs::path FileStore::DataPath(std::string_view id) const { return dir_ / std::string(id); }
 fs::path FileStore::InfoPath(std::string_view id) const { return dir_ / (std::string(id) + ".info"); }
 
+// Writes a file whole: to a temporary name first, flushed, then renamed
+// over the target and the folder flushed, so neither a crash nor a power
+// cut leaves half an information file.
+Status FileStore::WriteFileAtomic(const fs::path& path, const std::string& data) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  auto fail = [this, &tmp](Error err) {
+    (void)files_->Remove(tmp);
+    return err;
+  };
+  Status written = [&]() -> Status {
+    auto out = files_->OpenAppend(tmp, true);
+    if (!out) return out.error();
+    std::size_t n = 0;
+    if (auto st = (*out)->Append(data, n); !st) return st;
+    return (*out)->Sync();
+  }();  // closed here: Windows removes no open file
+  if (!written) return fail(written.error());
+  if (auto st = files_->Rename(tmp, path); !st) return fail(st.error());
+  return files_->SyncDir(path.parent_path());
+}
+
 Status FileStore::Create(const UploadInfo& info) {
   if (!ValidUploadID(info.id)) return MakeError("invalid upload id");
   auto data = DataPath(info.id);
-  {
-    std::ofstream out(data, std::ios::binary | std::ios::trunc);
-    if (!out) return SysError("create", data, errno);
-  }
+  if (auto out = files_->OpenAppend(data, true); !out) return out.error();
   if (auto st = WriteFileAtomic(InfoPath(info.id), Encode(info)); !st) {
-    std::error_code ec;
-    fs::remove(data, ec);
+    (void)files_->Remove(data);
     return st;
   }
   return Status{};
@@ -139,26 +124,24 @@ FileStore::Lookup FileStore::Get(std::string_view id) const {
     return out;
   }
   auto info_path = InfoPath(id);
-  std::ifstream in(info_path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) out.not_found = true;
-    else out.error = SysError("open", info_path, errno);
+  auto text = files_->ReadAll(info_path);
+  if (!text) {
+    if (text.error().code == std::errc::no_such_file_or_directory) out.not_found = true;
+    else out.error = text.error();
     return out;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto info = Decode(text);
+  auto info = Decode(*text);
   if (!info || info->id != id) {
     out.error = MakeError("read " + os::PathToUtf8(info_path) + ": malformed upload information");
     return out;
   }
-  std::error_code ec;
-  auto size = fs::file_size(DataPath(id), ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) out.not_found = true;
-    else out.error = SysError("stat", DataPath(id), ec);
+  auto size = files_->Size(DataPath(id));
+  if (!size) {
+    if (size.error().code == std::errc::no_such_file_or_directory) out.not_found = true;
+    else out.error = size.error();
     return out;
   }
-  info->offset = static_cast<std::int64_t>(size);
+  info->offset = static_cast<std::int64_t>(*size);
   out.info = std::move(info);
   return out;
 }
@@ -170,66 +153,26 @@ Status FileStore::Save(const UploadInfo& info) {
 
 Status FileStore::Remove(std::string_view id) {
   if (!ValidUploadID(id)) return MakeError("invalid upload id");
-  std::error_code ec;
-  bool removed_data = fs::remove(DataPath(id), ec);
-  if (ec) return SysError("remove", DataPath(id), ec);
-  fs::remove(InfoPath(id), ec);
-  fs::remove(dir_ / (std::string(id) + ".lock"), ec);
-  (void)removed_data;
+  if (auto removed = files_->Remove(DataPath(id)); !removed) return removed.error();
+  (void)files_->Remove(InfoPath(id));
+  (void)files_->Remove(dir_ / (std::string(id) + ".lock"));
   return Status{};
 }
 
-FileStore::Writer::Writer(Writer&& o) noexcept : file_(o.file_), path_(std::move(o.path_)) { o.file_ = nullptr; }
-
-FileStore::Writer& FileStore::Writer::operator=(Writer&& o) noexcept {
-  if (this != &o) {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = o.file_;
-    path_ = std::move(o.path_);
-    o.file_ = nullptr;
-  }
-  return *this;
-}
-
-FileStore::Writer::~Writer() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-Status FileStore::Writer::Append(std::string_view data, std::size_t& written) {
-  written = 0;
-  while (written < data.size()) {
-    errno = 0;
-    std::size_t n = std::fwrite(data.data() + written, 1, data.size() - written, file_);
-    written += n;
-    if (n == 0) {
-      int err = os::WriteErrno(errno);
-      std::clearerr(file_);
-      return SysError("write", path_, err);
-    }
-  }
-  return Status{};
-}
-
-Status FileStore::Writer::Sync() {
-  if (std::fflush(file_) != 0) return SysError("flush", path_, os::WriteErrno(errno));
-  return Status{};
-}
-
-Result<FileStore::Writer> FileStore::OpenWriter(std::string_view id, std::int64_t expected_offset) const {
+Result<std::unique_ptr<WritableFile>> FileStore::OpenWriter(std::string_view id, std::int64_t expected_offset) const {
   if (!ValidUploadID(id)) return MakeError("invalid upload id");
   auto path = DataPath(id);
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return SysError("stat", path, ec);
-  if (static_cast<std::int64_t>(size) != expected_offset) return MakeError("mismatched offset");
-  Writer w;
-  w.path_ = path;
-  w.file_ = os::OpenFile(path, "ab");
-  if (w.file_ == nullptr) return SysError("open", path, errno);
-  // Unbuffered: every chunk goes to the file at once, so the data file's
-  // size is always the count of bytes accepted.
-  std::setvbuf(w.file_, nullptr, _IONBF, 0);
-  return w;
+  auto size = files_->Size(path);
+  if (!size) return size.error();
+  if (static_cast<std::int64_t>(*size) != expected_offset) return MakeError("mismatched offset");
+  return files_->OpenAppend(path, false);
+}
+
+Status FileStore::SyncData(std::string_view id) const {
+  if (!ValidUploadID(id)) return MakeError("invalid upload id");
+  auto file = files_->OpenAppend(DataPath(id), false);
+  if (!file) return file.error();
+  return (*file)->Sync();
 }
 
 Status FileStore::Concatenate(std::string_view final_id, const std::vector<std::string>& partial_ids) {
@@ -238,18 +181,18 @@ Status FileStore::Concatenate(std::string_view final_id, const std::vector<std::
   std::vector<char> buf(256 * 1024);
   for (const auto& part : partial_ids) {
     auto path = DataPath(part);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return SysError("open", path, errno);
-    while (in) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      auto n = static_cast<std::size_t>(in.gcount());
+    auto in = files_->OpenRead(path);
+    if (!in) return in.error();
+    while (**in) {
+      (*in)->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      auto n = static_cast<std::size_t>((*in)->gcount());
       if (n == 0) break;
       std::size_t written = 0;
-      if (auto st = writer->Append(std::string_view(buf.data(), n), written); !st) return st;
+      if (auto st = (*writer)->Append(std::string_view(buf.data(), n), written); !st) return st;
     }
-    if (in.bad()) return SysError("read", path, errno);
+    if ((*in)->bad()) return SysError("read", path, errno);
   }
-  return Status{};
+  return (*writer)->Sync();
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/tus/file_system.hpp"
 
 namespace quenara::platform::tus {
 
@@ -47,13 +48,17 @@ Result<std::string> NewUploadID();
 
 class FileStore {
  public:
-  explicit FileStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // `files` defaults to the system's file system.
+  explicit FileStore(std::filesystem::path dir, FileSystem* files = nullptr)
+      : dir_(std::move(dir)), files_(files != nullptr ? files : &SystemFileSystem()) {}
 
   const std::filesystem::path& dir() const { return dir_; }
+  FileSystem& files() const { return *files_; }
   std::filesystem::path DataPath(std::string_view id) const;
   std::filesystem::path InfoPath(std::string_view id) const;
 
-  // Writes the information file and an empty data file.
+  // Writes the information file and an empty data file, both on the disk
+  // before it returns.
   Status Create(const UploadInfo& info);
   // The stored information with the offset read from the data file.
   // A missing upload fails with `not_found` set.
@@ -63,36 +68,29 @@ class FileStore {
     Error error;
   };
   Lookup Get(std::string_view id) const;
-  // Rewrites the information file (after the length became known).
+  // Rewrites the information file (after the length became known): a new
+  // file flushed to the disk, renamed over the old one, the folder flushed.
   Status Save(const UploadInfo& info);
   // Removes the data, information and lock files; absent files are fine.
   Status Remove(std::string_view id);
 
-  // Appends the given bytes to the data file, which must hold exactly
-  // `expected_offset` bytes. Returns how many bytes were written; on a write
-  // error (a full disk) the bytes written before it stay and count.
-  class Writer {
-   public:
-    Writer() = default;
-    Writer(Writer&&) noexcept;
-    Writer& operator=(Writer&&) noexcept;
-    ~Writer();
-    // Appends `data`; on failure `written` tells how much of it landed.
-    Status Append(std::string_view data, std::size_t& written);
-    Status Sync();
+  // Opens the data file for appending; it must hold exactly
+  // `expected_offset` bytes. On a write error (a full disk) the bytes written
+  // before it stay and count.
+  Result<std::unique_ptr<WritableFile>> OpenWriter(std::string_view id, std::int64_t expected_offset) const;
 
-   private:
-    friend class FileStore;
-    std::FILE* file_ = nullptr;
-    std::filesystem::path path_;
-  };
-  Result<Writer> OpenWriter(std::string_view id, std::int64_t expected_offset) const;
+  // Puts the data file's bytes on the disk.
+  Status SyncData(std::string_view id) const;
 
-  // Appends the data of the partial uploads, in order, to the final upload.
+  // Appends the data of the partial uploads, in order, to the final upload,
+  // and flushes it to the disk.
   Status Concatenate(std::string_view final_id, const std::vector<std::string>& partial_ids);
 
  private:
+  Status WriteFileAtomic(const std::filesystem::path& path, const std::string& data);
+
   std::filesystem::path dir_;
+  FileSystem* files_;
 };
 
 // Parses "key base64,key2 base64": pairs with values that are not valid

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace quenara::platform::blocking {
@@ -38,6 +41,23 @@ TEST(BlockingPool, RunsWorkOffTheIoThreadAndResumesTheCaller) {
   auto done = net::co_spawn(ioc, Exercise(pool, std::this_thread::get_id()), net::use_future);
   ioc.run();
   done.get();
+}
+
+TEST(BlockingPool, StopWaitsForQueuedWorkAndWhatItQueues) {
+  std::atomic<int> ran{0};
+  Pool pool(1);
+  for (int i = 0; i < 20; ++i) {
+    net::post(pool.executor_context(), [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ++ran;
+      net::post(pool.executor_context(), [&] { ++ran; });
+    });
+  }
+  pool.Stop();
+  EXPECT_EQ(ran.load(), 40);
+  // A second call (the destructor makes one too) finds nothing left.
+  pool.Stop();
+  EXPECT_EQ(ran.load(), 40);
 }
 
 }  // namespace

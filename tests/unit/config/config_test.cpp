@@ -109,7 +109,10 @@ TEST_F(ConfigLoadTest, FileWithOnlyAdminPasswordGetsEveryDefault) {
   EXPECT_EQ(cfg.MaxFileSizeBytes(), 0);
   EXPECT_EQ(cfg.MaxConcurrentUploadsPerGuest, 5);
   EXPECT_EQ(cfg.OrphanCleanupDays, 7);
+  EXPECT_EQ(cfg.DiskReserveBytes(), 2 * 1'073'741'824LL);
   EXPECT_EQ(cfg.SessionSecret.size(), 64u);
+  // An explicit 0 keeps no reserve rather than the default.
+  EXPECT_EQ(MustLoad("admin_password: s\ndisk_reserve_gb: 0\n").DiskReserveBytes(), 0);
   EXPECT_TRUE(IsLowerHex(cfg.SessionSecret)) << cfg.SessionSecret;
 
   EXPECT_EQ(cfg.AdminPasswordHash.substr(0, 7), "$2a$10$");
@@ -317,7 +320,7 @@ TEST_F(ConfigLoadTest, UnreadableFile) {
   EXPECT_TRUE(cfg.error().message.starts_with("read config: ")) << cfg.error().message;
 }
 
-TEST(ConfigDerivedTest, MaxFileSizeBytes) {
+TEST(ConfigDerivedTest, GiBFiguresInBytes) {
   struct Case {
     std::int64_t gb;
     std::int64_t bytes;
@@ -335,6 +338,9 @@ TEST(ConfigDerivedTest, MaxFileSizeBytes) {
     Config cfg;
     cfg.MaxFileSizeGB = c.gb;
     EXPECT_EQ(cfg.MaxFileSizeBytes(), c.bytes) << c.gb;
+    // The disk reserve reads the same way; 0 keeps none.
+    cfg.DiskReserveGB = c.gb;
+    EXPECT_EQ(cfg.DiskReserveBytes(), c.bytes) << c.gb;
   }
 }
 

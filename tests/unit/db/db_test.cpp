@@ -68,11 +68,15 @@ TEST_F(DbTest, OpenCreatesMissingFolderAndSchema) {
   EXPECT_TRUE(fs::is_regular_file(path));
 
   EXPECT_EQ(Rows(*db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
-            (std::vector<std::string>{"guests", "idx_guests_token", "idx_uploads_guest_id", "idx_uploads_status",
-                                      "uploads"}));
+            (std::vector<std::string>{"guest_upload_totals", "guests", "idx_guests_token", "idx_upload_visibility_seq",
+                                      "idx_uploads_guest_id", "idx_uploads_status", "idx_uploads_status_size",
+                                      "sqlite_sequence", "upload_completions", "upload_previews", "upload_visibility",
+                                      "uploads", "uploads_completion", "uploads_totals_delete",
+                                      "uploads_totals_insert", "uploads_totals_update"}));
   EXPECT_EQ(Rows(*db, "SELECT tbl_name || '(' || (SELECT group_concat(name) FROM pragma_index_info(m.name)) || ')' "
                       "FROM sqlite_master m WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-            (std::vector<std::string>{"guests(token)", "uploads(guest_id)", "uploads(status)"}));
+            (std::vector<std::string>{"guests(token)", "upload_visibility(seq)", "uploads(guest_id)", "uploads(status)",
+                                      "uploads(status,size)"}));
 
   // name type notnull default pk, in column order.
   auto columns = [&](const std::string& table) {
@@ -141,6 +145,46 @@ TEST_F(DbTest, OpenTwiceKeepsSchemaAndRows) {
   EXPECT_EQ(Rows(*db, kSchemaQuery), schema);
   EXPECT_EQ(Rows(*db, "SELECT id || folder_name FROM guests"), std::vector<std::string>{"g1Cedar"});
   EXPECT_EQ(Rows(*db, "SELECT id || status FROM uploads"), std::vector<std::string>{"u1uploading"});
+}
+
+// The export names "everything up to completion N": each completion gets
+// the next number once, in completion order, across restarts, and uploads
+// completed before the table existed are numbered once by completion time.
+TEST_F(DbTest, CompletionsAreNumberedOnceInOrder) {
+  const fs::path path = dir_.path() / "quenara.db";
+  {
+    auto db = MustOpen(path);
+    ASSERT_NE(db, nullptr);
+    // A database as it was before the completions table.
+    MustExec(*db,
+             "DROP TRIGGER uploads_completion; DROP TABLE upload_completions;"
+             "INSERT INTO guests (id, token, display_name, folder_name) VALUES ('g1', 't1', 'Cedar', 'Cedar');"
+             "INSERT INTO uploads (id, guest_id, tus_id, original_filename, status, completed_at) VALUES "
+             "('late', 'g1', 'x1', 'a.jpg', 'completed', '2026-06-12 18:30:07 +0000 UTC'),"
+             "('early', 'g1', 'x2', 'b.jpg', 'completed', '2026-06-12 18:30:05 +0000 UTC'),"
+             "('busy', 'g1', 'x3', 'c.jpg', 'uploading', NULL)");
+    db->Close();
+  }
+  const std::string_view query = "SELECT seq || ' ' || upload_id || ' ' || ifnull(crc32, 'null') FROM upload_completions ORDER BY seq";
+  {
+    auto db = MustOpen(path);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(Rows(*db, query), (std::vector<std::string>{"1 early null", "2 late null"}));
+    MustExec(*db,
+             "UPDATE uploads SET status = 'completed' WHERE id = 'busy';"
+             "UPDATE upload_completions SET crc32 = 7 WHERE upload_id = 'busy';"
+             // Neither a second completion of the same upload nor another
+             // column's change numbers it again.
+             "UPDATE uploads SET status = 'completed', size = 3 WHERE id = 'busy';"
+             "UPDATE uploads SET status = 'failed' WHERE id = 'late'");
+    db->Close();
+  }
+  auto db = MustOpen(path);
+  ASSERT_NE(db, nullptr);
+  MustExec(*db,
+           "INSERT INTO uploads (id, guest_id, tus_id, original_filename) VALUES ('new', 'g1', 'x4', 'd.jpg');"
+           "UPDATE uploads SET status = 'completed' WHERE id = 'new'");
+  EXPECT_EQ(Rows(*db, query), (std::vector<std::string>{"1 early null", "2 late null", "3 busy 7", "4 new null"}));
 }
 
 TEST_F(DbTest, OpenFailuresCarryTheirContext) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -15,6 +17,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include "platform/blocking/file_response.hpp"
+#include "unit/support/loopback_server.hpp"
+#include "unit/support/temp_dir.hpp"
 
 namespace quenara::platform::http {
 namespace {
@@ -60,28 +66,9 @@ net::awaitable<void> TestHandler(Request& req, ResponseWriter& w) {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_ = Server::Create(ioc_, ServerOptions{}, TestHandler);
-    ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
-    server_->Serve([](const Error& e) { FAIL() << e.message; });
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
-  void TearDown() override {
-    server_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    ioc_.stop();
-    thread_.join();
-  }
+  tcp::socket Connect() { return loopback_.Connect(); }
 
-  tcp::socket Connect() {
-    tcp::socket s(client_ioc_);
-    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->Port()));
-    return s;
-  }
-
-  net::io_context ioc_;
-  net::io_context client_ioc_;
-  std::shared_ptr<Server> server_;
-  std::thread thread_;
+  testing::LoopbackServer loopback_{TestHandler};
 };
 
 TEST_F(HttpServerTest, StreamsALargeBodyInBoundedStepsWithLengthAndChunked) {
@@ -186,12 +173,87 @@ TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAtOnce) {
   bhttp::response<bhttp::string_body> res;
   bhttp::read(s, buf, res);
   auto start = std::chrono::steady_clock::now();
-  server_->Shutdown(start + std::chrono::seconds(5));
+  loopback_.server().Shutdown(start + std::chrono::seconds(5));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   std::array<char, 16> tmp{};
   boost::system::error_code ec;
   s.read_some(net::buffer(tmp), ec);
   EXPECT_TRUE(ec) << "the idle connection was closed";
+}
+
+// A plain connection hands its socket to the sender: a file larger than the
+// socket's buffers goes out in several sends, and the connection stays in
+// step for the next request, a HEAD included.
+TEST(HttpServerDirectBody, SendsAFileStraightToThePlainSocket) {
+  testing::TempDir dir;
+  std::string data(16 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 13) ^ (i >> 11));
+  std::ofstream(dir.path() / "f", std::ios::binary) << data;
+  blocking::Pool pool(2);
+  Handler serve = [&](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+    auto file = os::ReadOnlyFile::Open(dir.path() / "f");
+    if (!file) throw std::runtime_error(file.error().message);
+    const std::uint64_t offset = req.path == "/part" ? 3 : 0;
+    const std::uint64_t length = req.path == "/part" ? 10 : data.size();
+    co_await blocking::SendFileRange(w, 200, pool, std::make_shared<const os::ReadOnlyFile>(std::move(file).value()),
+                                     offset, length);
+  };
+  net::io_context ioc;
+  auto server = Server::Create(ioc, ServerOptions{}, serve);
+  ASSERT_TRUE(server->Listen("127.0.0.1:0").ok());
+  server->Serve([](const Error& e) { FAIL() << e.message; });
+  std::thread io([&ioc] { ioc.run(); });
+
+  net::io_context client_ioc;
+  tcp::socket s(client_ioc);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->Port()));
+  beast::flat_buffer buf;
+  auto exchange = [&](bhttp::verb verb, const char* target) {
+    bhttp::request<bhttp::empty_body> req{verb, target, 11};
+    req.set(bhttp::field::host, "x");
+    bhttp::write(s, req);
+    bhttp::response_parser<bhttp::string_body> p;
+    p.body_limit(boost::none);
+    if (verb == bhttp::verb::head) p.skip(true);
+    bhttp::read(s, buf, p);
+    return p.release();
+  };
+  auto whole = exchange(bhttp::verb::get, "/whole");
+  EXPECT_EQ(whole[bhttp::field::content_length], std::to_string(data.size()));
+  EXPECT_TRUE(whole.body() == data);
+  auto head = exchange(bhttp::verb::head, "/whole");
+  EXPECT_EQ(head[bhttp::field::content_length], std::to_string(data.size()));
+  auto part = exchange(bhttp::verb::get, "/part");
+  EXPECT_EQ(part.body(), data.substr(3, 10));
+  EXPECT_TRUE(part.keep_alive());
+
+  server->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ioc.stop();
+  io.join();
+}
+
+TEST(HttpServerAcceptLoop, AnExceptionEndsTheListenerThroughOnFatal) {
+  net::io_context ioc;
+  ServerOptions options;
+  // A context that was moved from holds no OpenSSL context: making a
+  // connection's TLS stream throws inside the accept loop.
+  options.tls = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+  net::ssl::context taken(std::move(*options.tls));
+  auto server = Server::Create(ioc, options, TestHandler);
+  ASSERT_TRUE(server->Listen("127.0.0.1:0").ok());
+  std::promise<std::string> fatal;
+  server->Serve([&fatal](const Error& e) { fatal.set_value(e.message); });
+  std::thread io([&ioc] { ioc.run(); });
+
+  net::io_context client_ioc;
+  tcp::socket client(client_ioc);
+  client.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->Port()));
+  auto message = fatal.get_future();
+  ASSERT_EQ(message.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(message.get().rfind("accept loop: ", 0), 0u);
+
+  ioc.stop();
+  io.join();
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ TEST(JsonWriterTest, EscapesStrings) {
     boost::json::object object;
     object[c.input] = 1;
     EXPECT_EQ(Encode(object), "{\"" + c.encoded + "\":1}\n") << c.name << " (as key)";
+    // And a body written piece by piece.
+    std::string pieces = "x";
+    AppendString(pieces, c.input);
+    EXPECT_EQ(pieces, "x\"" + c.encoded + "\"") << c.name << " (appended)";
   }
 }
 

@@ -64,7 +64,7 @@ TEST(TusFileStore, OffsetIsWhatTheDataFileHolds) {
     auto w = store.OpenWriter(info.id, 0);
     ASSERT_TRUE(w.ok());
     std::size_t written = 0;
-    ASSERT_TRUE(w->Append("hello", written).ok());
+    ASSERT_TRUE((*w)->Append("hello", written).ok());
     EXPECT_EQ(written, 5u);
     EXPECT_FALSE(store.OpenWriter(info.id, 0).ok()) << "a writer at a stale offset is refused";
   }

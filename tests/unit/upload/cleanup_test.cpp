@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <limits>
+#include <vector>
 
 #include "unit/upload/manager_fixture.hpp"
 
@@ -9,6 +12,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// An upload id as the tus folder holds them: 32 lower-case hex digits. The
+// cleanup passes over anything else, whatever its age.
+std::string UploadID(unsigned n) {
+  char id[33];
+  std::snprintf(id, sizeof id, "%032x", n);
+  return id;
+}
 
 class CleanupTest : public ManagerFixture {
  protected:
@@ -74,21 +85,38 @@ TEST_F(CleanupTest, FailsOldUnfinishedUploadsAndRemovesOldFiles) {
   EXPECT_TRUE(fs::exists(Tus() / "folder"));
 }
 
-TEST_F(CleanupTest, NeverTreatsFreshUploadsAsAbandonedWhateverTheSetting) {
-  const std::string fresh(32, 'f');
-  for (std::int64_t days : {0, -1, -30}) {
-    cfg_.OrphanCleanupDays = days;
-    AddUpload(fresh + std::to_string(-days), "uploading", 1h);
-  }
-  for (std::int64_t days : {0, -1, -30}) {
-    cfg_.OrphanCleanupDays = days;
-    EXPECT_EQ(manager_->CleanupAge(), 7 * 24h) << days;
+TEST_F(CleanupTest, CutsOffAtTheSettingOrItsSafeBounds) {
+  struct Case {
+    std::int64_t days;
+    std::chrono::hours cutoff;
+  };
+  const std::vector<Case> cases = {
+      {3, 3 * 24h},
+      // Below one day, uploads in progress would count as abandoned: the default.
+      {0, 7 * 24h},
+      {-1, 7 * 24h},
+      {-30, 7 * 24h},
+      // Too far back to subtract from the clock: 100 years.
+      {std::numeric_limits<std::int64_t>::max(), 36500 * 24h},
+  };
+  unsigned next = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days);
+    cfg_.OrphanCleanupDays = c.days;
+    EXPECT_EQ(manager_->CleanupAge(), c.cutoff);
+    const std::string fresh = UploadID(next++), inside = UploadID(next++), beyond = UploadID(next++);
+    AddUpload(fresh, "uploading", 1h);
+    AddUpload(inside, "uploading", c.cutoff - 1h);
+    AddUpload(beyond, "uploading", c.cutoff + 1h);
+
     ASSERT_TRUE(manager_->CleanupOrphans().ok());
+
+    EXPECT_EQ(Status(fresh), "uploading");
+    EXPECT_EQ(Status(inside), "uploading");
+    EXPECT_TRUE(fs::exists(Tus() / inside));
+    EXPECT_EQ(Status(beyond), "failed");
+    EXPECT_FALSE(fs::exists(Tus() / beyond));
   }
-  for (std::int64_t days : {0, 1, 30}) EXPECT_EQ(Status(fresh + std::to_string(days)), "uploading");
-  cfg_.OrphanCleanupDays = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(manager_->CleanupAge(), 36500 * 24h);
-  EXPECT_TRUE(manager_->CleanupOrphans().ok());
 }
 
 }  // namespace

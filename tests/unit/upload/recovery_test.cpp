@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/tus/store.hpp"
+#include "platform/zip/crc32.hpp"
 #include "unit/upload/manager_fixture.hpp"
 
 namespace quenara::upload {
@@ -44,6 +45,15 @@ class RecoveryTest : public ManagerFixture {
     return Row{stmt->ColumnText(0), stmt->ColumnText(1), stmt->ColumnInt64(2)};
   }
 
+  std::string CompletionCrc(const std::string& tus_id) {
+    auto conn = db_->Acquire();
+    auto stmt = conn->Prepare(
+        "SELECT ifnull(c.crc32, 'null') FROM upload_completions c JOIN uploads u ON u.id = c.upload_id WHERE u.tus_id = ?");
+    EXPECT_TRUE(stmt->Bind(tus_id).ok());
+    auto row = stmt->Step();
+    return row.ok() && *row ? stmt->ColumnText(0) : std::string("no completion row");
+  }
+
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream out;
@@ -72,6 +82,8 @@ TEST_F(RecoveryTest, PlacesFinishedUploadsAndRecordsUnrecordedOnes) {
     EXPECT_EQ(row->status, "completed");
     EXPECT_EQ(row->size, *info->size);
     EXPECT_EQ(Read(row->stored_path).size(), static_cast<std::size_t>(*info->size));
+    // Numbered for the export, with the placed file's CRC-32.
+    EXPECT_EQ(CompletionCrc(info->id), std::to_string(platform::zip::Crc32(Read(row->stored_path))));
     EXPECT_FALSE(fs::exists(fs::path(cfg_.TusDir()) / info->id));
     EXPECT_FALSE(fs::exists(fs::path(cfg_.TusDir()) / (info->id + ".info")));
   }
@@ -87,6 +99,41 @@ TEST_F(RecoveryTest, PlacesFinishedUploadsAndRecordsUnrecordedOnes) {
   std::size_t placed = 0;
   for (const auto& e : fs::recursive_directory_iterator(cfg_.GuestsDir())) placed += e.is_regular_file();
   EXPECT_EQ(placed, 2u);
+}
+
+TEST_F(RecoveryTest, AnInformationWriteCutOffLeavesTheOldFileAndNoTemporary) {
+  auto running = AddUpload('e', 800, 200);
+  const fs::path tus(cfg_.TusDir());
+  const std::string old_info = Read(tus / (running.id + ".info"));
+  std::ofstream(tus / (running.id + ".info.tmp")) << "{\"half";
+  std::ofstream(tus / "notes.info.tmp") << "not ours";
+
+  manager_->RemoveInterruptedWrites();
+  EXPECT_FALSE(fs::exists(tus / (running.id + ".info.tmp")));
+  EXPECT_TRUE(fs::exists(tus / "notes.info.tmp")) << "only the server's own temporaries go";
+  EXPECT_EQ(Read(tus / (running.id + ".info")), old_info);
+  EXPECT_EQ(fs::file_size(tus / running.id), 200u);
+}
+
+TEST_F(RecoveryTest, ACreatedEventQueuedDuringRecoveryKeepsTheRecoveredRecord) {
+  // The pass records a running upload whose created event is still queued;
+  // the event then finds the record written and succeeds without a second.
+  auto info = AddUpload('a', 800, 300);
+  ASSERT_TRUE(manager_->RecoverInterrupted().ok());
+  auto records = [&] {
+    auto conn = db_->Acquire();
+    auto stmt = conn->Prepare("SELECT COUNT(*), MIN(id) FROM uploads WHERE tus_id = ?");
+    EXPECT_TRUE(stmt->Bind(info.id).ok());
+    EXPECT_TRUE(stmt->Step().ok());
+    return std::pair{stmt->ColumnInt64(0), stmt->ColumnText(1)};
+  };
+  const auto recovered = records();
+  ASSERT_EQ(recovered.first, 1);
+
+  auto created = manager_->onCreated(platform::tus::EventOf(info));
+  EXPECT_TRUE(created.ok()) << created.error().message;
+  EXPECT_EQ(records(), recovered);
+  EXPECT_EQ(Record(info.id)->status, "uploading");
 }
 
 TEST_F(RecoveryTest, FinishesTheRecordOfAFileMovedJustBeforeTheEnd) {

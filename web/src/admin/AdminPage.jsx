@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { downloadPath, fetchGuestFiles, fetchGuests, fetchStats, login, logout } from '../api.js';
+import { exportPath, fetchGuestFiles, fetchGuests, fetchStats, login, logout } from '../api.js';
 import { diskPercent, formatBytes } from '../format.js';
+import { guestAddress, rememberAddress, storedAddress } from '../guest_address.js';
+import { Gallery } from './Gallery.jsx';
 import { QrCode } from './QrCode.jsx';
 
 const REFRESH_MS = 10_000;
@@ -93,6 +95,7 @@ export function AdminPage() {
           selected={selected}
           files={selected && files.guestId === selected.id ? files.list : null}
           onSelect={select}
+          onFilesChanged={() => selected && loadFiles(selected.id)}
           onLogout={signOutByUser}
         />
       ) : (
@@ -102,7 +105,7 @@ export function AdminPage() {
   );
 }
 
-function LoginForm({ onSignedIn }) {
+export function LoginForm({ onSignedIn }) {
   const [password, setPassword] = useState('');
   const [error, setError] = useState('');
   const field = useRef(null);
@@ -152,15 +155,20 @@ function LoginForm({ onSignedIn }) {
   );
 }
 
-function Dashboard({ stats, guests, selected, files, onSelect, onLogout }) {
+function Dashboard({ stats, guests, selected, files, onSelect, onFilesChanged, onLogout }) {
   const percent = diskPercent(stats);
   return (
     <main class="column column-admin">
       <header class="admin-header">
         <h1 class="admin-title">Quenara Upload Admin</h1>
-        <button type="button" class="btn btn-secondary" onClick={onLogout}>
-          Log out
-        </button>
+        <div class="admin-actions">
+          <a class="btn btn-secondary" href="/slideshow" target="_blank" rel="noopener">
+            Slideshow
+          </a>
+          <button type="button" class="btn btn-secondary" onClick={onLogout}>
+            Log out
+          </button>
+        </div>
       </header>
 
       {stats && (
@@ -188,16 +196,15 @@ function Dashboard({ stats, guests, selected, files, onSelect, onLogout }) {
         </section>
       )}
 
-      {stats?.guestUrl && (
-        <section class="card qr-card">
-          <h2 class="card-title">Guest QR Code</h2>
-          <p class="muted">Display this at the venue so guests can scan and upload.</p>
-          <div class="qr-box">
-            <QrCode text={stats.guestUrl} size={180} label={stats.guestUrl} />
-          </div>
-          <p class="guest-url">{stats.guestUrl}</p>
+      {stats?.diskLow && <DiskWarning stats={stats} />}
+      {stats && stats.totalFiles > 0 && (
+        <section class="export-bar">
+          <a class="btn btn-primary" href={exportPath(stats.exportUpto)} download>
+            {`Download all (${stats.totalFiles} ${stats.totalFiles === 1 ? 'file' : 'files'}, ${formatBytes(stats.totalBytes)})`}
+          </a>
         </section>
       )}
+      {stats?.guestUrl && <GuestQr stats={stats} />}
 
       <div class="panels">
         <section class="card panel">
@@ -206,10 +213,71 @@ function Dashboard({ stats, guests, selected, files, onSelect, onLogout }) {
         </section>
         <section class="card panel">
           <h2 class="card-title">{selected ? `${selected.displayName}'s files` : 'Files'}</h2>
-          {selected ? <FileTable files={files} /> : <p class="muted">Select a guest to view files</p>}
+          {selected && files?.some((f) => f.status === 'completed') && (
+            <div class="export-bar">
+              <a class="btn btn-secondary" href={exportPath(stats?.exportUpto, selected.id)} download>
+                Download all
+              </a>
+            </div>
+          )}
+          {selected ? <Gallery files={files} onChanged={onFilesChanged} /> : <p class="muted">Select a guest to view files</p>}
         </section>
       </div>
     </main>
+  );
+}
+
+// The guest address as a QR code. A loopback address, which phones cannot
+// open, gives way to this PC's address on the venue network, the host's
+// choice where it has several.
+function GuestQr({ stats }) {
+  const [stored, setStored] = useState(storedAddress);
+  const { url, loopback, choices } = guestAddress(stats, stored);
+  function choose(event) {
+    rememberAddress(event.currentTarget.value);
+    setStored(event.currentTarget.value);
+  }
+  return (
+    <section class="card qr-card">
+      <h2 class="card-title">Guest QR Code</h2>
+      <p class="muted">Display this at the venue so guests can scan and upload.</p>
+      {loopback && (
+        <p class="qr-warning" role="note">
+          Phones cannot open localhost: use this PC's address on the venue network
+        </p>
+      )}
+      <div class="qr-box">
+        <QrCode text={url} size={180} label={url} />
+      </div>
+      <p class="guest-url">{url}</p>
+      {choices.length > 1 && (
+        <label class="address-choice">
+          Address on the venue network
+          <select class="text-field" value={url} onChange={choose}>
+            {choices.map((u) => (
+              <option key={u} value={u}>
+                {u}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+    </section>
+  );
+}
+
+// Shown when the disk runs low: how much is left, and that uploads are
+// refused once only the reserve is left.
+function DiskWarning({ stats }) {
+  return (
+    <section class="card warning-card" role="alert">
+      <h2 class="card-title">Disk space is running low</h2>
+      <p>
+        {`${formatBytes(stats.diskFreeBytes)} left. New uploads will be refused when less than ${formatBytes(
+          stats.diskReserveBytes,
+        )} is free: download the files and make room.`}
+      </p>
+    </section>
   );
 }
 
@@ -267,51 +335,4 @@ function GuestTable({ guests, selectedId, onSelect }) {
       </table>
     </div>
   );
-}
-
-// `files` is null until the selected guest's list has arrived.
-function FileTable({ files }) {
-  return (
-    <div class="table-wrap">
-      <table class="data-table file-table">
-        <thead>
-          <tr>
-            <th>Filename</th>
-            <th>Size</th>
-            <th>Status</th>
-            <th />
-          </tr>
-        </thead>
-        <tbody>
-          {files?.length === 0 && (
-            <tr>
-              <td colSpan={4} class="empty-cell">
-                No files yet
-              </td>
-            </tr>
-          )}
-          {files?.map((f) => (
-            <tr key={f.id}>
-              <td>
-                <span class="file-cell-name" title={f.originalFilename}>
-                  {f.originalFilename}
-                </span>
-              </td>
-              <td>{formatBytes(f.size || f.bytesReceived)}</td>
-              <td>
-                <StatusBadge status={f.status} bytesReceived={f.bytesReceived} />
-              </td>
-              <td>{f.status === 'completed' && <a href={downloadPath(f.id)}>Download</a>}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </div>
-  );
-}
-
-function StatusBadge({ status, bytesReceived }) {
-  const text =
-    status === 'uploading' && bytesReceived > 0 ? `${status} (${formatBytes(bytesReceived)})` : status;
-  return <span class={`badge badge-${status}`}>{text}</span>;
 }

@@ -1,12 +1,19 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { fetchEventMessage, lookupGuest, storedGuestToken } from '../api.js';
+import { fetchEventMessage, fetchMyFiles, lookupGuest, storedGuestToken } from '../api.js';
 import { formatBytes } from '../format.js';
+import { createPreviews } from './preview.js';
 import { RegisterDialog } from './RegisterDialog.jsx';
 import { newRow, onFailure, onProgress, onRetry, onSuccess, restoredRow } from './rows.js';
-import { createUploadQueue } from './upload_queue.js';
+import { createUploadQueue, isStorageFull } from './upload_queue.js';
 
 const DEFAULT_HEADING = 'عکس و ویدیوهای مراسم را با ما به اشتراک بگذارید!';
+export const STORAGE_FULL = 'فضای ذخیره‌سازی سرور پر است. لطفاً به میزبان خبر دهید.';
+// The server's list is asked for again this long after the last upload
+// finished, and while files are still arriving every SERVER_POLL_MS; the
+// guest routes share a limit of 30 requests a minute.
+const SERVER_SETTLE_MS = 3_000;
+const SERVER_POLL_MS = 30_000;
 
 // The guest screen at "/": Persian, right to left.
 export function GuestPage() {
@@ -70,26 +77,40 @@ export function GuestPage() {
 // (none while the guest is unknown).
 function Uploads({ guest }) {
   const [rows, setRows] = useState([]);
+  // Counts finished uploads, so that the server's list is asked for again.
+  const [finished, setFinished] = useState(0);
   const queueRef = useRef(null);
+  const previewsRef = useRef(null);
   const picker = useRef(null);
   const token = guest?.token;
 
   useEffect(() => {
     if (!token) return undefined;
     const queue = createUploadQueue(token);
+    const previews = createPreviews(token);
     queueRef.current = queue;
+    previewsRef.current = previews;
     const { uppy } = queue;
+    // The first progress report of an upload comes right after its creation,
+    // with the upload's address already in the file's state.
     uppy.on('upload-progress', (file, progress) => {
-      if (file) setRows((rs) => onProgress(rs, file.id, progress.bytesUploaded, progress.bytesTotal));
+      if (!file) return;
+      setRows((rs) => onProgress(rs, file.id, progress.bytesUploaded, progress.bytesTotal));
+      previews.uploaded(file.id, file.tus?.uploadUrl);
     });
-    uppy.on('upload-success', (file) => {
-      if (file) setRows((rs) => onSuccess(rs, file.id));
+    uppy.on('upload-success', (file, response) => {
+      if (file) {
+        setRows((rs) => onSuccess(rs, file.id));
+        previews.uploaded(file.id, response?.uploadURL);
+      }
+      setFinished((n) => n + 1);
     });
     uppy.on('upload-error', (file, error) => {
-      if (file) setRows((rs) => onFailure(rs, file.id, error?.message));
+      if (file) setRows((rs) => onFailure(rs, file.id, error?.message, isStorageFull(error)));
     });
     return () => {
       queueRef.current = null;
+      previews.stop();
       queue.destroy();
       setRows([]);
     };
@@ -108,6 +129,8 @@ function Uploads({ guest }) {
       if (!result) continue;
       const row = result.restored ? restoredRow(result.file, file.name) : newRow(result.file, file.name);
       setRows((rs) => (rs.some((r) => r.id === row.id) ? rs : [...rs, row]));
+      previewsRef.current?.add(result.file.id, file, result.file.type);
+      previewsRef.current?.uploaded(result.file.id, result.file.tus?.uploadUrl);
     }
   }
 
@@ -138,7 +161,89 @@ function Uploads({ guest }) {
           ))}
         </ul>
       )}
+      {token && <ServerFiles key={token} token={token} finished={finished} />}
     </>
+  );
+}
+
+// What the server holds for this guest, from any visit or phone restart:
+// asked for on opening, a little after each finished upload, and now and
+// then while some file is still arriving.
+function ServerFiles({ token, finished }) {
+  const [files, setFiles] = useState(null);
+  const mounted = useRef(true);
+  useEffect(
+    () => () => {
+      mounted.current = false;
+    },
+    [],
+  );
+  const load = () =>
+    fetchMyFiles(token).then((list) => {
+      if (mounted.current && list) setFiles(list);
+    });
+
+  useEffect(() => {
+    const timer = setTimeout(load, finished === 0 ? 0 : SERVER_SETTLE_MS);
+    return () => clearTimeout(timer);
+  }, [finished]);
+
+  const arriving = files?.some((f) => f.status === 'uploading');
+  useEffect(() => {
+    if (!arriving) return undefined;
+    const timer = setInterval(load, SERVER_POLL_MS);
+    return () => clearInterval(timer);
+  }, [arriving]);
+
+  if (!files || files.length === 0) return null;
+  const received = files.filter((f) => f.status === 'completed').length;
+  return (
+    <section class="server-files" aria-label="فایل‌های رسیده به سرور">
+      <h2 class="server-files-title">
+        رسیده به سرور: <bdi dir="ltr">{received}</bdi> فایل
+      </h2>
+      <ul class="file-list">
+        {files.map((f) => (
+          <ServerFileRow key={f.id} file={f} />
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function ServerFileRow({ file }) {
+  const percent = file.size > 0 ? Math.min(100, Math.floor((file.bytesReceived * 100) / file.size)) : 0;
+  return (
+    <li class={`card server-file server-file-${file.status}`}>
+      <div class="file-text">
+        <div class="file-name" dir="auto" title={file.filename}>
+          {file.filename}
+        </div>
+        <div class="file-meta">
+          <bdi dir="ltr">{formatBytes(file.size || file.bytesReceived)}</bdi>
+          {file.status === 'completed' && ' · دریافت شد'}
+          {file.status === 'uploading' && (
+            <>
+              {' · در حال دریافت '}
+              <bdi dir="ltr">{percent}%</bdi>
+            </>
+          )}
+          {file.status === 'failed' && ' · ناموفق'}
+        </div>
+      </div>
+      <div class="file-end">
+        {file.status === 'completed' && (
+          <span class="file-done" aria-label="دریافت شد">
+            ✓
+          </span>
+        )}
+        {file.status === 'failed' && (
+          <span class="file-failed" aria-label="ناموفق">
+            ✕
+          </span>
+        )}
+      </div>
+    </li>
   );
 }
 
@@ -159,8 +264,13 @@ function FileRow({ row, onRetry: retry }) {
             </>
           )}
           {row.status === 'complete' && ' · تمام شد'}
-          {row.status === 'error' && ' · ناموفق'}
+          {row.status === 'error' && !row.full && ' · ناموفق'}
         </div>
+        {row.full && (
+          <div class="file-alert" role="alert">
+            {STORAGE_FULL}
+          </div>
+        )}
       </div>
       <div class="file-end">
         {row.status === 'complete' && (

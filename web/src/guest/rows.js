@@ -1,9 +1,10 @@
 // The file rows of the guest screen and how queue events change them.
-// A row: { id, name, size, progress (whole percent), status, error }, where
-// status is "waiting", "uploading", "complete" or "error".
+// A row: { id, name, size, progress (whole percent), status, error, full },
+// where status is "waiting", "uploading", "complete" or "error", and `full`
+// marks an error for want of disk space on the server.
 
 export function newRow(file, name) {
-  return { id: file.id, name: name || 'file', size: file.size || 0, progress: 0, status: 'waiting', error: '' };
+  return { id: file.id, name: name || 'file', size: file.size || 0, progress: 0, status: 'waiting', error: '', full: false };
 }
 
 // A row for a file that the restored queue already holds, from its state.
@@ -33,5 +34,6 @@ function update(rows, id, change) {
 export const onProgress = (rows, id, bytesUploaded, bytesTotal) =>
   update(rows, id, { progress: percentOf(bytesUploaded, bytesTotal), status: 'uploading' });
 export const onSuccess = (rows, id) => update(rows, id, { progress: 100, status: 'complete' });
-export const onFailure = (rows, id, message) => update(rows, id, { status: 'error', error: message || '' });
-export const onRetry = (rows, id) => update(rows, id, { status: 'uploading', error: '' });
+export const onFailure = (rows, id, message, full = false) =>
+  update(rows, id, { status: 'error', error: message || '', full });
+export const onRetry = (rows, id) => update(rows, id, { status: 'uploading', error: '', full: false });

@@ -57,6 +57,26 @@ export function mediaTypeOf(file) {
   return (match && TYPES_BY_EXTENSION[match[1].toLowerCase()]) || 'application/octet-stream';
 }
 
+// The server refused the upload for want of disk space (507): asking again
+// will not help until the host makes room, so the queue does not retry it.
+// The uploader aborts its request before it reports the failure, so by then
+// the response's status reads 0: the retry check, which still sees it,
+// marks the error, and the uploader's message names the code as well.
+export function isStorageFull(error) {
+  if (error?.storageFull === true) return true;
+  const response = error?.originalResponse;
+  if (typeof response?.getStatus === 'function' && response.getStatus() === 507) return true;
+  return /response code: 507\b/.test(String(error?.message ?? ''));
+}
+
+function shouldRetry(error, attempt, options, next) {
+  if (isStorageFull(error)) {
+    error.storageFull = true;
+    return false;
+  }
+  return next(error);
+}
+
 // GoldenRetriever's key for a queue's saved state.
 const savedStateKey = (queueId) => `uppyState:${queueId}`;
 
@@ -113,6 +133,7 @@ export function createUploadQueue(token) {
     retryDelays: RETRY_DELAYS,
     removeFingerprintOnSuccess: true,
     allowedMetaFields: ['guestToken', 'filename'],
+    onShouldRetry: shouldRetry,
   });
   uppy.use(GoldenRetriever, { serviceWorker: false });
 

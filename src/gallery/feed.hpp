@@ -1,0 +1,58 @@
+#pragma once
+
+// The slideshow's feed: completed uploads that are not hidden, in the order
+// they completed, read from a cursor onwards, and the host's hiding and
+// showing of single uploads.
+//
+// A cursor names two points: the last completion the reader has been given
+// and the last change of visibility it has seen. The next page holds the
+// completions after the first point, the uploads shown again since the
+// second one (they come back among the items), and the ids of the uploads
+// hidden since the second one, so that a screen drops them at its next poll.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "platform/base/result.hpp"
+
+namespace quenara::gallery {
+
+struct Cursor {
+  std::int64_t completion = 0;
+  std::int64_t change = 0;
+};
+
+// "<completion>.<change>", both decimal; nullopt for anything else.
+std::optional<Cursor> ParseCursor(std::string_view text);
+std::string FormatCursor(const Cursor& cursor);
+
+struct FeedItem {
+  std::string id;
+  std::string guest_name;
+  std::string mime;
+  db::Time completed_at;
+};
+
+struct Feed {
+  std::vector<FeedItem> items;
+  Cursor next;
+  std::vector<std::string> hidden;
+};
+
+inline constexpr std::int64_t kMaxFeedLimit = 1000;
+
+// At most `limit` new completions after `after` (everything visible when
+// absent), plus every upload shown again and every one hidden since it.
+// A cursor ahead of the database (from another database) reads as absent.
+// Blocks; errors read "feed: ...".
+Result<Feed> ReadFeed(db::Database& database, std::optional<Cursor> after, std::int64_t limit);
+
+// Hides upload `upload_id` from the slideshow, or shows it again. False
+// when there is no such upload. Blocks; errors read "set visibility: ...".
+Result<bool> SetHidden(db::Database& database, std::string_view upload_id, bool hidden);
+
+}  // namespace quenara::gallery

@@ -1,0 +1,55 @@
+#pragma once
+
+// Previews of uploads: small JPEG or WebP images that the guests' browsers
+// make of their own photos and videos (the server decodes no image), kept
+// in one folder beside the uploads, one file per upload, and noted in the
+// database so that lists can say which uploads have one. Guests only ever
+// write them; the admin screen reads them.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/db.hpp"
+#include "platform/base/result.hpp"
+
+namespace quenara::gallery {
+
+// A preview is at most 480 px on its longest side; 256 KiB holds one at
+// any sensible quality.
+inline constexpr std::size_t kMaxPreviewBytes = 256 * 1024;
+
+// "image/jpeg" or "image/webp" when the first bytes say so; nullopt for
+// anything else.
+std::optional<std::string> PreviewType(std::string_view bytes);
+
+// The folder of the previews: upload_dir + "/.previews", UTF-8.
+std::string PreviewsDir(std::string_view upload_dir);
+
+struct PreviewImage {
+  std::string mime;
+  std::string bytes;
+};
+
+class Previews {
+ public:
+  // `dir`: the folder that holds them, UTF-8 (created when missing).
+  Previews(std::shared_ptr<db::Database> db, std::string dir);
+
+  // Stores `bytes` as the preview of upload `upload_id` (an id the database
+  // gave), replacing any earlier one whole: a reader sees the old or the new
+  // image, never a mix. Blocks; errors read "save preview: ...".
+  Status Save(std::string_view upload_id, std::string_view bytes);
+
+  // The preview of upload `upload_id`, nullopt when it has none. Blocks;
+  // errors read "load preview: ...".
+  Result<std::optional<PreviewImage>> Load(std::string_view upload_id) const;
+
+ private:
+  std::shared_ptr<db::Database> db_;
+  std::string dir_;
+};
+
+}  // namespace quenara::gallery

@@ -1,0 +1,57 @@
+#pragma once
+
+// Keeps the disk from being promised twice. Every unfinished upload of known
+// length holds the bytes it still expects; a new upload (or more bytes of one
+// whose length is deferred) is taken only while the volume's free space, less
+// a reserve kept for the system and less what is promised already, covers
+// it. Fifty phones that start at once therefore cannot overbook the disk
+// together, although none of their bytes is written yet.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace quenara::platform::tus {
+
+class SpaceGuard {
+ public:
+  // Free bytes of the upload volume, asked afresh on each promise (blocking);
+  // nothing when they cannot be told, and then nothing is refused.
+  using FreeBytes = std::function<std::optional<std::int64_t>()>;
+
+  SpaceGuard(std::int64_t reserve, FreeBytes free_bytes);
+
+  // Promises upload `id` the bytes from `offset` up to `total` when they fit
+  // beside the other promises; false when they do not. A promise already
+  // held by `id` is replaced. Blocking: run it on the pool.
+  bool Reserve(const std::string& id, std::int64_t offset, std::int64_t total);
+  // Records what `id` still expects without asking the disk: for an upload
+  // taken before this process started, whose resume must never be refused.
+  void Hold(const std::string& id, std::int64_t offset, std::int64_t total);
+  // The upload's bytes on disk: they count as free space used from now on.
+  void Progress(const std::string& id, std::int64_t offset);
+  // The upload finished or went away.
+  void Release(const std::string& id);
+
+  // Bytes promised and not yet written, over all uploads.
+  std::int64_t Promised() const;
+  std::int64_t reserve() const { return reserve_; }
+
+ private:
+  struct Promise {
+    std::int64_t offset = 0;
+    std::int64_t total = 0;
+  };
+  static std::int64_t Outstanding(const Promise& p) { return p.total > p.offset ? p.total - p.offset : 0; }
+
+  const std::int64_t reserve_;
+  const FreeBytes free_bytes_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Promise> promises_;  // GUARDED_BY(mu_)
+  std::int64_t promised_ = 0;                           // GUARDED_BY(mu_)
+};
+
+}  // namespace quenara::platform::tus

@@ -1,0 +1,39 @@
+#include "platform/zip/crc32.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include <zlib.h>
+
+#include "platform/os/os.hpp"
+#include "platform/os/read_only_file.hpp"
+
+namespace quenara::platform::zip {
+
+std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc) {
+  uLong c = crc;
+  while (!bytes.empty()) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
+    c = crc32(c, reinterpret_cast<const Bytef*>(bytes.data()), n);
+    bytes.remove_prefix(n);
+  }
+  return static_cast<std::uint32_t>(c);
+}
+
+Result<FileChecksum> FileCrc32(const std::filesystem::path& file) {
+  const std::string context = "crc32 " + os::PathToUtf8(file);
+  auto opened = os::ReadOnlyFile::Open(file);
+  if (!opened) return Wrap(context, opened.error());
+  std::vector<char> buf(kCrcStep);
+  FileChecksum sum;
+  while (true) {
+    auto n = opened->ReadAt(buf, sum.size);
+    if (!n) return Wrap(context, n.error());
+    if (*n == 0) return sum;
+    sum.crc32 = Crc32(std::string_view(buf.data(), *n), sum.crc32);
+    sum.size += *n;
+  }
+}
+
+}  // namespace quenara::platform::zip

@@ -1,0 +1,99 @@
+#pragma once
+
+// The system's file system with faults on demand: a disk that fills up after
+// a number of bytes written to upload data, renames and flushes that fail.
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "platform/tus/file_system.hpp"
+
+namespace quenara::testing {
+
+class FaultyFileSystem final : public platform::tus::FileSystem {
+ public:
+  // Appends fail with ENOSPC once this many more bytes have been written.
+  void SetSpaceLeft(std::optional<std::uint64_t> bytes) {
+    std::lock_guard lock(mu_);
+    space_left_ = bytes;
+  }
+  void SetFailRename(bool fail) {
+    std::lock_guard lock(mu_);
+    fail_rename_ = fail;
+  }
+  // Both a file's and a folder's flush fail with EIO.
+  void SetFailSync(bool fail) {
+    std::lock_guard lock(mu_);
+    fail_sync_ = fail;
+  }
+
+  Result<std::unique_ptr<platform::tus::WritableFile>> OpenAppend(const std::filesystem::path& file,
+                                                                  bool truncate) override {
+    auto inner = real().OpenAppend(file, truncate);
+    if (!inner) return inner.error();
+    return std::unique_ptr<platform::tus::WritableFile>(new File(*this, std::move(inner).value()));
+  }
+  Result<std::unique_ptr<std::istream>> OpenRead(const std::filesystem::path& file) override {
+    return real().OpenRead(file);
+  }
+  Result<std::string> ReadAll(const std::filesystem::path& file) override { return real().ReadAll(file); }
+  Result<std::uint64_t> Size(const std::filesystem::path& file) override { return real().Size(file); }
+  Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (Fails(fail_rename_)) return Failure("rename", EIO);
+    return real().Rename(from, to);
+  }
+  Result<bool> Remove(const std::filesystem::path& file) override { return real().Remove(file); }
+  Status SyncDir(const std::filesystem::path& dir) override {
+    if (Fails(fail_sync_)) return Failure("flush", EIO);
+    return real().SyncDir(dir);
+  }
+
+ private:
+  class File final : public platform::tus::WritableFile {
+   public:
+    File(FaultyFileSystem& fs, std::unique_ptr<platform::tus::WritableFile> inner)
+        : fs_(fs), inner_(std::move(inner)) {}
+    Status Append(std::string_view data, std::size_t& written) override {
+      const std::size_t allowed = fs_.Take(data.size());
+      auto st = inner_->Append(data.substr(0, allowed), written);
+      if (!st) return st;
+      if (allowed < data.size()) return Failure("write", ENOSPC);
+      return Status{};
+    }
+    Status Sync() override {
+      if (fs_.Fails(fs_.fail_sync_)) return Failure("flush", EIO);
+      return inner_->Sync();
+    }
+
+   private:
+    FaultyFileSystem& fs_;
+    std::unique_ptr<platform::tus::WritableFile> inner_;
+  };
+
+  static platform::tus::FileSystem& real() { return platform::tus::SystemFileSystem(); }
+  static Error Failure(const char* op, int err) {
+    std::error_code ec(err, std::generic_category());
+    return MakeError(std::string(op) + " (injected): " + SystemText(ec), ec);
+  }
+  bool Fails(const bool& flag) {
+    std::lock_guard lock(mu_);
+    return flag;
+  }
+  // How many of `wanted` bytes still fit.
+  std::size_t Take(std::size_t wanted) {
+    std::lock_guard lock(mu_);
+    if (!space_left_) return wanted;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *space_left_));
+    *space_left_ -= n;
+    return n;
+  }
+
+  std::mutex mu_;
+  std::optional<std::uint64_t> space_left_;
+  bool fail_rename_ = false;
+  bool fail_sync_ = false;
+};
+
+}  // namespace quenara::testing

@@ -1,0 +1,282 @@
+#include "platform/tus/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "platform/http/server.hpp"
+#include "unit/support/faulty_file_system.hpp"
+#include "unit/support/loopback_server.hpp"
+#include "unit/support/temp_dir.hpp"
+
+namespace quenara::platform::tus {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+
+struct Reply {
+  unsigned status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+// The upload server on a loopback port over a file system that fails on
+// demand, with the completions it raised.
+class TusServerTest : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kMaxSize = 1000;
+
+  void SetUp() override {
+    Config cfg;
+    cfg.dir = dir_.path();
+    cfg.pool = &pool_;
+    cfg.files = &files_;
+    cfg.max_size = kMaxSize;
+    cfg.min_body_buffer = 64;  // many buffers even for small bodies
+    cfg.max_body_buffer = 256;
+    cfg.space = &space_;
+    cfg.on_completed = [this](Event e) -> net::awaitable<void> {
+      std::lock_guard lock(mu_);
+      completed_.push_back(e);
+      co_return;
+    };
+    auto tus = Server::New(std::move(cfg));
+    ASSERT_TRUE(tus.ok());
+    tus_ = *tus;
+    // The server's handler takes "" for the collection and "<id>" for an upload.
+    http::Handler inner = tus_->Handler();
+    http::Handler handler = [inner](http::Request& req, http::ResponseWriter& w) -> net::awaitable<void> {
+      http::Request copy = req;
+      copy.path = req.path.substr(1);
+      co_await inner(copy, w);
+    };
+    http_ = std::make_unique<testing::LoopbackServer>(handler);
+  }
+  // The pool first: a body write may still hold the last reference to its
+  // pipeline, whose channel must go before the server's io_context does
+  // (the program ends its pool before its io_context the same way).
+  void TearDown() override {
+    pool_.Stop();
+    http_.reset();
+  }
+
+  Reply Send(bhttp::verb method, const std::string& target, std::map<std::string, std::string> headers,
+             const std::string& body = "", bool chunked = false) {
+    tcp::socket s = http_->Connect();
+    bhttp::request<bhttp::string_body> req{method, target, 11};
+    req.set(bhttp::field::host, "x");
+    req.set("Tus-Resumable", "1.0.0");
+    for (const auto& [k, v] : headers) req.set(k, v);
+    req.body() = body;
+    if (chunked) req.chunked(true);
+    else req.prepare_payload();
+    bhttp::write(s, req);
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(s, buf, res);
+    Reply r;
+    r.status = res.result_int();
+    for (const auto& f : res) r.headers[std::string(f.name_string())] = std::string(f.value());
+    r.body = res.body();
+    return r;
+  }
+
+  std::string Create(std::map<std::string, std::string> headers) {
+    auto r = Send(bhttp::verb::post, "/", headers);
+    EXPECT_EQ(r.status, 201u) << r.body;
+    auto location = r.headers["Location"];
+    return location.substr(location.rfind('/') + 1);
+  }
+  Reply Patch(const std::string& id, std::int64_t offset, const std::string& body, bool chunked = false,
+              std::map<std::string, std::string> extra = {}) {
+    extra["Content-Type"] = "application/offset+octet-stream";
+    extra["Upload-Offset"] = std::to_string(offset);
+    return Send(bhttp::verb::patch, "/" + id, extra, body, chunked);
+  }
+  std::string Offset(const std::string& id) { return Send(bhttp::verb::head, "/" + id, {}).headers["Upload-Offset"]; }
+  std::string DataOf(const std::string& id) {
+    std::ifstream in(dir_.path() / id, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::vector<Event> Completed() {
+    std::lock_guard lock(mu_);
+    return completed_;
+  }
+
+  testing::TempDir dir_;
+  testing::FaultyFileSystem files_;
+  // The volume's free bytes as the space guard sees them; 100 are reserved.
+  std::atomic<std::int64_t> free_{std::int64_t{1} << 40};
+  SpaceGuard space_{100, [this] { return std::optional<std::int64_t>(free_.load()); }};
+  blocking::Pool pool_{2};
+  std::shared_ptr<Server> tus_;
+  std::unique_ptr<testing::LoopbackServer> http_;
+  std::mutex mu_;
+  std::vector<Event> completed_;
+};
+
+std::string Bytes(std::size_t n, char seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 61));
+  return s;
+}
+
+TEST_F(TusServerTest, AFullDiskKeepsTheBytesWrittenAndTheUploadResumesFromThem) {
+  const std::string data = Bytes(900, 'a');
+  for (bool chunked : {false, true}) {
+    const std::string id = Create({{"Upload-Length", "900"}});
+    files_.SetSpaceLeft(300);
+    auto failed = Patch(id, 0, data, chunked);
+    EXPECT_EQ(failed.status, 500u);
+    EXPECT_NE(failed.body.find("no space left on device"), std::string::npos) << failed.body;
+    EXPECT_EQ(Offset(id), "300");
+    EXPECT_EQ(DataOf(id), data.substr(0, 300));
+    EXPECT_TRUE(Completed().empty() || Completed().back().id != id);
+
+    files_.SetSpaceLeft(std::nullopt);
+    auto resumed = Patch(id, 300, data.substr(300), chunked);
+    EXPECT_EQ(resumed.status, 204u) << resumed.body;
+    EXPECT_EQ(resumed.headers["Upload-Offset"], "900");
+    EXPECT_EQ(DataOf(id), data);
+    ASSERT_FALSE(Completed().empty());
+    EXPECT_EQ(Completed().back().id, id);
+    EXPECT_EQ(Completed().back().offset, 900);
+  }
+}
+
+TEST_F(TusServerTest, TheLastByteIsNotAcknowledgedWhenTheFlushFails) {
+  const std::string data = Bytes(500, 'k');
+  const std::string id = Create({{"Upload-Length", "500"}});
+  ASSERT_EQ(Patch(id, 0, data.substr(0, 200)).status, 204u) << "chunks before the last need no flush";
+  files_.SetFailSync(true);
+  auto last = Patch(id, 200, data.substr(200));
+  EXPECT_EQ(last.status, 500u);
+  EXPECT_NE(last.body.find("input/output error"), std::string::npos) << last.body;
+  EXPECT_TRUE(Completed().empty()) << "no completion for bytes that may not be on the disk";
+  EXPECT_EQ(DataOf(id), data) << "the bytes stay for the recovery pass";
+}
+
+TEST_F(TusServerTest, InformationFilesAreReplacedWholeOrNotAtAll) {
+  // A creation whose information file cannot be put in place leaves nothing.
+  files_.SetFailRename(true);
+  auto refused = Send(bhttp::verb::post, "/", {{"Upload-Length", "10"}});
+  EXPECT_EQ(refused.status, 500u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+
+  // Declaring a deferred length that cannot be stored durably changes nothing.
+  files_.SetFailRename(false);
+  const std::string id = Create({{"Upload-Defer-Length", "1"}});
+  ASSERT_EQ(Patch(id, 0, "abc").status, 204u);
+  for (int fault = 0; fault < 2; ++fault) {
+    files_.SetFailRename(fault == 0);
+    files_.SetFailSync(fault == 1);
+    auto declared = Patch(id, 3, "de", false, {{"Upload-Length", "5"}});
+    EXPECT_EQ(declared.status, 500u);
+    auto head = Send(bhttp::verb::head, "/" + id, {});
+    EXPECT_EQ(head.headers["Upload-Defer-Length"], "1");
+    EXPECT_EQ(head.headers.count("Upload-Length"), 0u);
+  }
+  files_.SetFailSync(false);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "no temporary file is left behind";
+  }
+  EXPECT_EQ(Patch(id, 3, "de", false, {{"Upload-Length", "5"}}).status, 204u);
+  ASSERT_EQ(Completed().size(), 1u);
+  EXPECT_EQ(DataOf(id), "abcde");
+}
+
+TEST_F(TusServerTest, ADeferredUploadStopsAtTheSizeLimitWhateverTheFraming) {
+  for (bool chunked : {false, true}) {
+    const std::string id = Create({{"Upload-Defer-Length", "1"}});
+    ASSERT_EQ(Patch(id, 0, Bytes(600, 'a'), chunked).status, 204u);
+    auto over = Patch(id, 600, Bytes(kMaxSize - 600 + 1, 'b'), chunked);
+    EXPECT_EQ(over.status, 413u) << "chunked=" << chunked;
+    EXPECT_EQ(over.body, "ERR_MAX_SIZE_EXCEEDED: maximum size exceeded\n");
+    // Not a byte past the limit reaches the file.
+    EXPECT_LE(std::stoll(Offset(id)), kMaxSize);
+    EXPECT_LE(DataOf(id).size(), static_cast<std::size_t>(kMaxSize));
+  }
+  // A body that ends exactly at the limit is taken whole.
+  for (bool chunked : {false, true}) {
+    const std::string id = Create({{"Upload-Defer-Length", "1"}});
+    auto full = Patch(id, 0, Bytes(kMaxSize, 'c'), chunked);
+    EXPECT_EQ(full.status, 204u) << "chunked=" << chunked << " " << full.body;
+    EXPECT_EQ(Offset(id), std::to_string(kMaxSize));
+  }
+}
+
+TEST_F(TusServerTest, ACreationWhoseFirstBytesDoNotFitAnswersWithTheBytesItTook) {
+  // The disk filled behind the server's back: the upload exists, and the
+  // client resumes it from the offset it is told.
+  const std::string data = Bytes(900, 'e');
+  files_.SetSpaceLeft(300);
+  auto created = Send(bhttp::verb::post, "/",
+                      {{"Upload-Length", "900"}, {"Content-Type", "application/offset+octet-stream"}}, data);
+  ASSERT_EQ(created.status, 201u) << created.body;
+  // The space left is shared with the information file written first.
+  const std::size_t taken = std::stoul(created.headers["Upload-Offset"]);
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, 300u);
+  const std::string location = created.headers["Location"];
+  const std::string id = location.substr(location.rfind('/') + 1);
+  EXPECT_EQ(DataOf(id), data.substr(0, taken));
+  EXPECT_EQ(Offset(id), std::to_string(taken));
+  files_.SetSpaceLeft(std::nullopt);
+  EXPECT_EQ(Patch(id, static_cast<std::int64_t>(taken), data.substr(taken)).status, 204u);
+  EXPECT_EQ(DataOf(id), data);
+}
+
+TEST_F(TusServerTest, TheDiskIsNeverPromisedTwice) {
+  auto files_in_dir = [this] {
+    return std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator());
+  };
+  auto expect_refused = [](const Reply& r) {
+    EXPECT_EQ(r.status, 507u);
+    EXPECT_EQ(r.body, "ERR_INSUFFICIENT_STORAGE: not enough free disk space on the server\n");
+  };
+  free_ = 1100;  // 1000 above the reserve
+  const std::string a = Create({{"Upload-Length", "600"}});
+  const auto before = files_in_dir();
+  // Two uploads that each fit alone but not together: the second is refused
+  // before anything of it is written.
+  expect_refused(Send(bhttp::verb::post, "/", {{"Upload-Length", "600"}}));
+  EXPECT_EQ(files_in_dir(), before);
+  const std::string c = Create({{"Upload-Length", "400"}});
+  // A terminated upload gives its promise back.
+  EXPECT_EQ(Send(bhttp::verb::delete_, "/" + c, {}).status, 204u);
+  const std::string d = Create({{"Upload-Length", "400"}});
+
+  // An upload once taken is never refused, whatever the disk holds now.
+  free_ = 0;
+  EXPECT_EQ(Patch(a, 0, Bytes(600, 'a')).status, 204u);
+  // Its 600 bytes are written; d still expects 400.
+  free_ = 500;
+  expect_refused(Send(bhttp::verb::post, "/", {{"Upload-Length", "1"}}));
+
+  // A deferred length asks for each body and for the length it declares.
+  const std::string f = Create({{"Upload-Defer-Length", "1"}});
+  expect_refused(Patch(f, 0, Bytes(10, 'f')));
+  expect_refused(Patch(f, 0, "", false, {{"Upload-Length", "10"}}));
+  EXPECT_EQ(Offset(f), "0");
+  free_ = 10000;
+  EXPECT_EQ(Patch(f, 0, Bytes(10, 'f')).status, 204u);
+  EXPECT_EQ(Patch(d, 0, Bytes(400, 'd')).status, 204u);
+  EXPECT_EQ(space_.Promised(), 0);
+}
+
+}  // namespace
+}  // namespace quenara::platform::tus

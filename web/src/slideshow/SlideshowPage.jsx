@@ -1,0 +1,191 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+import { fetchStats } from '../api.js';
+import { LoginForm } from '../admin/AdminPage.jsx';
+import { QrCode } from '../admin/QrCode.jsx';
+import { guestAddress, storedAddress } from '../guest_address.js';
+import { followFeed } from './feed.js';
+import { createPlayer } from './player.js';
+import { createPlaylist } from './playlist.js';
+
+const PHOTO_SECONDS = 7;
+const IDLE_MS = 3000;
+const STATS_MS = 60_000;
+const RECHECK_MS = 5000;
+export const INVITE_FA = 'برای اشتراک عکس‌هایتان اسکن کنید';
+export const INVITE_EN = 'Scan to share your photos';
+
+// How long a photo stays: ?interval= in seconds, else PHOTO_SECONDS.
+export function photoMs(search) {
+  const seconds = Number(new URLSearchParams(search).get('interval'));
+  return (Number.isFinite(seconds) && seconds >= 1 ? Math.min(seconds, 3600) : PHOTO_SECONDS) * 1000;
+}
+
+// The live slideshow at "/slideshow", for a TV or projector: the guests'
+// photos and videos as they arrive, for the signed-in host.
+export function SlideshowPage() {
+  // "checking", "login" or "show"
+  const [phase, setPhase] = useState('checking');
+  const [stats, setStats] = useState(null);
+  // Once the show has started it stays on screen; a lost session (the
+  // server restarted) puts a sign-in panel over it, and each sign-in counts
+  // here so that the show follows the feed again.
+  const [started, setStarted] = useState(false);
+  const [session, setSession] = useState(0);
+
+  useEffect(() => {
+    if (phase !== 'checking') return undefined;
+    let live = true;
+    let timer;
+    const check = async () => {
+      const res = await fetchStats();
+      if (!live) return;
+      if (res?.status === 401) setPhase('login');
+      else if (res?.ok && res.body && typeof res.body === 'object') {
+        setStats(res.body);
+        setStarted(true);
+        setPhase('show');
+      } else timer = setTimeout(check, RECHECK_MS); // the server is out of reach
+    };
+    check();
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [phase]);
+
+  function signedIn() {
+    setSession((n) => n + 1);
+    setPhase('checking');
+  }
+
+  return (
+    <div class="screen slideshow-screen" dir="ltr" lang="en">
+      {started && <Show session={session} stats={stats} onStats={setStats} onAuthLost={() => setPhase('login')} />}
+      {phase === 'login' && !started && <LoginForm onSignedIn={signedIn} />}
+      {phase === 'login' && started && (
+        <div class="slide-signin">
+          <p>Signed out (the server restarted). Sign in to show new photos again.</p>
+          <LoginForm onSignedIn={signedIn} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Show({ session, stats, onStats, onAuthLost }) {
+  const stage = useRef(null);
+  const parts = useRef(null); // { playlist, player }
+  const [paged, setPaged] = useState(false); // the feed's first page is in
+  const [shown, setShown] = useState(null); // the item on screen
+  const [count, setCount] = useState(0);
+  const [idle, setIdle] = useState(false);
+  const [fullscreen, setFullscreen] = useState(false);
+  const idleTimer = useRef(0);
+
+  // The player outlives lost sessions: what it holds keeps cycling.
+  useEffect(() => {
+    const playlist = createPlaylist();
+    const player = createPlayer({
+      stage: stage.current,
+      playlist,
+      photoMs: photoMs(location.search),
+      onShow: (item) => setShown(item),
+      onAuthLost,
+    });
+    parts.current = { playlist, player };
+    return () => player.stop();
+  }, []);
+
+  // The feed and the statistics, anew for each session.
+  useEffect(() => {
+    const { playlist, player } = parts.current;
+    // A new session goes on from where the last one stopped, so that files
+    // hidden in between are dropped.
+    const stop = followFeed({
+      cursor: parts.current.cursor,
+      onPage: ({ items, hidden, next }) => {
+        parts.current.cursor = next;
+        playlist.drop(hidden);
+        player.drop(hidden);
+        playlist.add(items);
+        setCount(playlist.size);
+        setPaged(true);
+        player.nudge();
+      },
+      onAuthLost,
+    });
+    const statsTimer = setInterval(async () => {
+      const res = await fetchStats();
+      if (res?.status === 401) onAuthLost();
+      else if (res?.ok && res.body && typeof res.body === 'object') onStats(res.body);
+    }, STATS_MS);
+    return () => {
+      stop();
+      clearInterval(statsTimer);
+    };
+  }, [session]);
+
+  // The cursor and the button go after a while without mouse movement.
+  function active() {
+    setIdle(false);
+    clearTimeout(idleTimer.current);
+    idleTimer.current = setTimeout(() => setIdle(true), IDLE_MS);
+  }
+  useEffect(() => {
+    active();
+    const changed = () => setFullscreen(Boolean(document.fullscreenElement));
+    document.addEventListener('fullscreenchange', changed);
+    return () => {
+      clearTimeout(idleTimer.current);
+      document.removeEventListener('fullscreenchange', changed);
+    };
+  }, []);
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen?.().catch(() => {});
+    else document.documentElement.requestFullscreen?.().catch(() => {});
+  }
+
+  const { url } = guestAddress(stats, storedAddress());
+  const empty = paged && !shown && count === 0;
+  return (
+    <div class={idle ? 'slideshow is-idle' : 'slideshow'} data-items={count} onMouseMove={active}>
+      <div class="slide-stage" ref={stage} />
+      {empty && (
+        <div class="slide-empty">
+          {url && (
+            <div class="slide-qr-box">
+              <QrCode text={url} size={360} label={url} />
+            </div>
+          )}
+          <Invitation />
+          <p class="slide-url">{url}</p>
+        </div>
+      )}
+      {shown && <p class="slide-caption">{shown.guestName}</p>}
+      {paged && !empty && url && (
+        <aside class="slide-corner">
+          <div class="slide-qr-box">
+            <QrCode text={url} size={150} label={url} />
+          </div>
+          <Invitation />
+        </aside>
+      )}
+      <button type="button" class="btn btn-secondary slide-fullscreen" onClick={toggleFullscreen}>
+        {fullscreen ? 'Exit full screen' : 'Full screen'}
+      </button>
+    </div>
+  );
+}
+
+function Invitation() {
+  return (
+    <div class="slide-invite">
+      <p dir="rtl" lang="fa">
+        {INVITE_FA}
+      </p>
+      <p>{INVITE_EN}</p>
+    </div>
+  );
+}
