@@ -5,7 +5,9 @@
 // each answer must match what an independent parser makes of the same
 // bytes, request by request.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,12 +17,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#if defined(__linux__)
+#include <netinet/in.h>
+#endif
 
 #include "fuzz/check.hpp"
 #include "platform/http/server.hpp"
@@ -87,6 +91,32 @@ struct Listener {
   }
 };
 
+// Most connections end in TIME_WAIT on this side (it sends its FIN first),
+// and a thousand runs a second would use up the ephemeral ports of one
+// source address within the minute that state lasts. So on Linux the source
+// address walks through 127.0.0.0/8 (all of it is loopback), which
+// multiplies the address and port pairs available, and the port is chosen
+// at connect time. A connect that still finds no free port is tried again.
+void Connect(net::ip::tcp::socket& s, unsigned short port, boost::system::error_code& ec) {
+  const net::ip::tcp::endpoint server(net::ip::make_address_v4("127.0.0.1"), port);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    s.close(ec);
+    s.open(net::ip::tcp::v4(), ec);
+    if (ec) return;
+#if defined(__linux__)
+    static std::uint32_t next = 0;
+    const std::uint32_t source = 0x7F000001u + 0x100u * (1 + next++ % 200);  // 127.0.1.1, 127.0.2.1, ...
+    s.set_option(net::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>(true), ec);
+    if (!ec) s.bind(net::ip::tcp::endpoint(net::ip::address_v4(source), 0), ec);
+    if (ec) return;
+#endif
+    s.connect(server, ec);
+    if (ec == net::error::interrupted) continue;  // see LLVMFuzzerTestOneInput
+    if (ec != net::error::address_in_use && ec != boost::system::errc::address_not_available) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // What an independent parser makes of the input: each complete request's
 // method, target and body, until the first one it cannot read.
 struct Parsed {
@@ -99,7 +129,9 @@ std::vector<Parsed> ParseAll(std::string_view input) {
   while (!input.empty()) {
     bhttp::request_parser<bhttp::string_body> p;
     p.header_limit(8 * 1024);
-    p.body_limit(boost::none);
+    // No body is longer than the input; a larger Content-Length cannot be
+    // complete, and the string body would try to reserve all of it.
+    p.body_limit(input.size());
     p.eager(true);
     boost::system::error_code ec;
     std::size_t used = p.put(net::buffer(input.data(), input.size()), ec);
@@ -121,19 +153,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   net::io_context ioc;
   net::ip::tcp::socket s(ioc);
   boost::system::error_code ec;
-  s.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), listener->server->Port()), ec);
+  Connect(s, listener->server->Port(), ec);
+  if (ec) std::fprintf(stderr, "connect: %s\n", ec.message().c_str());
   FUZZ_CHECK(!ec);
-  net::write(s, net::buffer(input.data(), input.size()), ec);  // the server may close early
+  // The blocking calls are cut short by libFuzzer's timer signal (EINTR),
+  // more often on a busy machine; they go on where they stopped.
+  for (std::size_t sent = 0; sent < input.size();) {
+    sent += s.write_some(net::buffer(input.data() + sent, input.size() - sent), ec);
+    if (ec && ec != net::error::interrupted) break;  // the server may close early
+  }
   s.shutdown(net::ip::tcp::socket::shutdown_send, ec);
   std::string answers;
   std::vector<char> chunk(16 * 1024);
   while (true) {
     std::size_t n = s.read_some(net::buffer(chunk), ec);
+    if (ec == net::error::interrupted) continue;
     if (ec) break;
     answers.append(chunk.data(), n);
   }
-  // Closed with a reset: tens of thousands of runs would otherwise leave as
-  // many local ports waiting in TIME_WAIT, and connecting would fail.
+  // Closed with a reset: where the server closed first, this leaves no
+  // local port waiting in TIME_WAIT (see Connect).
   s.set_option(net::socket_base::linger(true, 0), ec);
   s.close(ec);
 
