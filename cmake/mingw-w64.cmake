@@ -24,5 +24,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "${QUENARA_WIN_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Unit tests run through wine; ctest prefixes every test command with it.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Unit tests run through wine; ctest prefixes every test command with
+# scripts/wine-run, which starts them with wine.
+get_filename_component(QUENARA_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUENARA_WINE_RUN})
