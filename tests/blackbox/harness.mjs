@@ -92,8 +92,29 @@ function linkOrCopy(from, to) {
   }
 }
 
+// Now and then wine fails to start a program at all: it ends at once with a
+// non-zero code and not a byte of output, which the program itself never
+// does. Such a start is tried again, with a note, up to twice.
+const WINE_START_TRIES = 3;
+
+function wineDidNotStart(code, stdout, stderr) {
+  return WINE && code !== 0 && code !== null && stdout === '' && stderr === '';
+}
+
+function noteWineRetry(exe, code) {
+  console.error(`# wine ended ${path.basename(exe)} with code ${code} before it wrote anything (it did not start); starting it again`);
+}
+
 // Runs the program to its end (for start-up failures and the command line).
-export function runToExit({ dir, exe }, { args = [], env = {}, cwd, timeoutMs = 20000 } = {}) {
+export async function runToExit(install, options = {}) {
+  for (let tries = 1; ; tries++) {
+    const r = await runOnce(install, options);
+    if (tries >= WINE_START_TRIES || !wineDidNotStart(r.code, r.stdout, r.stderr)) return r;
+    noteWineRetry(install.exe, r.code);
+  }
+}
+
+function runOnce({ dir, exe }, { args = [], env = {}, cwd, timeoutMs = 20000 } = {}) {
   return new Promise((resolve, reject) => {
     const [cmd, argv] = command(exe, args);
     const child = spawn(cmd, argv, { cwd: cwd ?? dir, env: { ...cleanEnv(), ...env } });
@@ -121,6 +142,19 @@ function cleanEnv() {
 export async function startServer({ config = {}, env = {}, args = [], cwd, reuse, fdLimit } = {}) {
   const port = reuse ? reuse.port : (config.port ?? (await freePort()));
   const install = reuse ? { dir: reuse.dir, exe: reuse.exe } : makeInstall({ config: { port, ...config } });
+  for (let tries = 1; ; tries++) {
+    const { server, early } = await startOnce(install, port, { env, args, cwd, fdLimit });
+    if (server) return server;
+    if (tries >= WINE_START_TRIES || !wineDidNotStart(early.code, early.stdout, early.stderr)) {
+      throw new Error(`server exited early: ${early.stderr}`);
+    }
+    noteWineRetry(install.exe, early.code);
+  }
+}
+
+// One start: { server } once it accepts connections, or { early } with the
+// exit code and the whole output of a server that ended before that.
+async function startOnce(install, port, { env, args, cwd, fdLimit }) {
   const [program, programArgs] = command(install.exe, args);
   const [cmd, argv] = fdLimit
     ? ['/bin/sh', ['-c', `ulimit -n ${fdLimit} 2>/dev/null; exec "$0" "$@"`, program, ...programArgs]]
@@ -141,12 +175,16 @@ export async function startServer({ config = {}, env = {}, args = [], cwd, reuse
       fs.rmSync(install.dir, { recursive: true, force: true });
     },
   };
+  const closed = new Promise((resolve) => child.on('close', resolve));
   child.stdout.on('data', (d) => { server.stdout += d; });
   child.stderr.on('data', (d) => { server.stderr += d; });
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`server exited early: ${server.stderr}`);
-    if (server.stdout.includes('Press Ctrl+C to stop.') && (await canConnect(port))) return server;
+    if (child.exitCode !== null || child.signalCode !== null) {
+      await closed; // the output is read to its end
+      return { early: { code: child.exitCode, stdout: server.stdout, stderr: server.stderr } };
+    }
+    if (server.stdout.includes('Press Ctrl+C to stop.') && (await canConnect(port))) return { server };
     await sleep(20);
   }
   child.kill('SIGKILL');
