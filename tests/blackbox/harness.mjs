@@ -95,14 +95,14 @@ function linkOrCopy(from, to) {
 // Now and then wine fails to start a program at all: it ends at once with a
 // non-zero code and not a byte of output, which the program itself never
 // does. Such a start is tried again, with a note, up to twice.
-const WINE_START_TRIES = 3;
+export const WINE_START_TRIES = 3;
 
-function wineDidNotStart(code, stdout, stderr) {
+export function wineDidNotStart(code, stdout, stderr) {
   return WINE && code !== 0 && code !== null && stdout === '' && stderr === '';
 }
 
-function noteWineRetry(exe, code) {
-  console.error(`# wine ended ${path.basename(exe)} with code ${code} before it wrote anything (it did not start); starting it again`);
+export function noteWineRetry(exe, code) {
+  console.error(`wine ended ${path.basename(exe)} with code ${code} before it wrote anything (it did not start); starting it again`);
 }
 
 // Runs the program to its end (for start-up failures and the command line).

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { WINE, freePort, request, sleep } from './harness.mjs';
+import { WINE, WINE_START_TRIES, freePort, noteWineRetry, request, sleep, wineDidNotStart } from './harness.mjs';
 
 const PACKAGE = process.env.QUENARA_PACKAGE;
 const skip = !WINE || !PACKAGE ? 'the Windows package is tested with the Windows build (make test-windows)' : false;
@@ -21,25 +21,45 @@ after(() => fs.rmSync(dir, { recursive: true, force: true }));
 // text so far and a stop function that interrupts the server (as Ctrl+C
 // does) and waits for the script to end.
 async function startScript(folder, port) {
+  for (let tries = 1; ; tries++) {
+    const { output, exited, early } = await runScriptUntilUp(folder, port);
+    if (!early) return scriptControls(folder, output, exited);
+    if (tries >= WINE_START_TRIES || !wineDidNotStart(early.code, output(), '')) {
+      throw new Error(`start script ended: ${output()}`);
+    }
+    noteWineRetry('cmd', early.code);
+  }
+}
+
+async function runScriptUntilUp(folder, port) {
   // ".\": wine's cmd reads a bare "Start-..." as its own start command.
   const child = spawn('wine', ['cmd', '/c', '.\\Start-Quenara.cmd'], {
     cwd: folder,
     env: { ...process.env, PORT: String(port) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
+  let text = '';
+  const output = () => text;
+  child.stdout.on('data', (d) => { text += d; });
+  child.stderr.on('data', (d) => { text += d; });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const closed = new Promise((resolve) => child.on('close', resolve));
   const deadline = Date.now() + 60000;
-  while (!output.includes('Press Ctrl+C to stop.')) {
-    if (child.exitCode !== null) throw new Error(`start script ended: ${output}`);
+  while (!text.includes('Press Ctrl+C to stop.')) {
+    if (child.exitCode !== null) {
+      await closed;
+      return { output, exited, early: { code: child.exitCode } };
+    }
     if (Date.now() > deadline) {
       child.kill('SIGKILL');
-      throw new Error(`server did not start: ${output}`);
+      throw new Error(`server did not start: ${text}`);
     }
     await sleep(50);
   }
+  return { output, exited };
+}
+
+function scriptControls(folder, output, exited) {
   // cmd starts the server as a process of its own; Ctrl+C goes to it.
   const serverPid = () => {
     const lines = execFileSync('pgrep', ['-f', 'quenara-server.exe'], { encoding: 'utf8' }).trim().split('\n');
@@ -52,7 +72,7 @@ async function startScript(folder, port) {
     });
   };
   return {
-    output: () => output,
+    output,
     async stop() {
       for (const pid of serverPid()) process.kill(pid, 'SIGINT');
       const code = await exited;
