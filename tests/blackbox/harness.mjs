@@ -94,24 +94,24 @@ function linkOrCopy(from, to) {
 
 // Now and then wine fails to start a program at all: it ends at once with a
 // non-zero code and not a byte of output, which the program itself never
-// does. Such a start is tried again, with a note, up to twice.
-export const WINE_START_TRIES = 3;
+// does. Runs `attempt` again, with a note, up to twice while what it ended
+// with (`exitOf` of its result: { code, stdout, stderr }) is such a failure;
+// resolves with the last result.
+const WINE_START_TRIES = 3;
 
-export function wineDidNotStart(code, stdout, stderr) {
-  return WINE && code !== 0 && code !== null && stdout === '' && stderr === '';
-}
-
-export function noteWineRetry(exe, code) {
-  console.error(`wine ended ${path.basename(exe)} with code ${code} before it wrote anything (it did not start); starting it again`);
+export async function retryWineStart(name, attempt, exitOf = (r) => r) {
+  for (let tries = 1; ; tries++) {
+    const result = await attempt();
+    const { code, stdout = '', stderr = '' } = exitOf(result) ?? {};
+    const silent = WINE && Number.isInteger(code) && code !== 0 && stdout === '' && stderr === '';
+    if (!silent || tries >= WINE_START_TRIES) return result;
+    console.error(`wine ended ${path.basename(name)} with code ${code} before it wrote anything (it did not start); starting it again`);
+  }
 }
 
 // Runs the program to its end (for start-up failures and the command line).
-export async function runToExit(install, options = {}) {
-  for (let tries = 1; ; tries++) {
-    const r = await runOnce(install, options);
-    if (tries >= WINE_START_TRIES || !wineDidNotStart(r.code, r.stdout, r.stderr)) return r;
-    noteWineRetry(install.exe, r.code);
-  }
+export function runToExit(install, options = {}) {
+  return retryWineStart(install.exe, () => runOnce(install, options));
 }
 
 function runOnce({ dir, exe }, { args = [], env = {}, cwd, timeoutMs = 20000 } = {}) {
@@ -142,14 +142,10 @@ function cleanEnv() {
 export async function startServer({ config = {}, env = {}, args = [], cwd, reuse, fdLimit } = {}) {
   const port = reuse ? reuse.port : (config.port ?? (await freePort()));
   const install = reuse ? { dir: reuse.dir, exe: reuse.exe } : makeInstall({ config: { port, ...config } });
-  for (let tries = 1; ; tries++) {
-    const { server, early } = await startOnce(install, port, { env, args, cwd, fdLimit });
-    if (server) return server;
-    if (tries >= WINE_START_TRIES || !wineDidNotStart(early.code, early.stdout, early.stderr)) {
-      throw new Error(`server exited early: ${early.stderr}`);
-    }
-    noteWineRetry(install.exe, early.code);
-  }
+  const { server, early } = await retryWineStart(
+    install.exe, () => startOnce(install, port, { env, args, cwd, fdLimit }), (r) => r.early);
+  if (server) return server;
+  throw new Error(`server exited early: ${early.stderr}`);
 }
 
 // One start: { server } once it accepts connections, or { early } with the

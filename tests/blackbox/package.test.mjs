@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { WINE, WINE_START_TRIES, freePort, noteWineRetry, request, sleep, wineDidNotStart } from './harness.mjs';
+import { WINE, freePort, request, retryWineStart, sleep } from './harness.mjs';
 
 const PACKAGE = process.env.QUENARA_PACKAGE;
 const skip = !WINE || !PACKAGE ? 'the Windows package is tested with the Windows build (make test-windows)' : false;
@@ -21,14 +21,10 @@ after(() => fs.rmSync(dir, { recursive: true, force: true }));
 // text so far and a stop function that interrupts the server (as Ctrl+C
 // does) and waits for the script to end.
 async function startScript(folder, port) {
-  for (let tries = 1; ; tries++) {
-    const { output, exited, early } = await runScriptUntilUp(folder, port);
-    if (!early) return scriptControls(folder, output, exited);
-    if (tries >= WINE_START_TRIES || !wineDidNotStart(early.code, output(), '')) {
-      throw new Error(`start script ended: ${output()}`);
-    }
-    noteWineRetry('cmd', early.code);
-  }
+  const { output, exited, early } = await retryWineStart(
+    'cmd', () => runScriptUntilUp(folder, port), (r) => r.early && { code: r.early.code, stdout: r.output() });
+  if (early) throw new Error(`start script ended: ${output()}`);
+  return scriptControls(folder, output, exited);
 }
 
 async function runScriptUntilUp(folder, port) {
