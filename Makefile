@@ -1,6 +1,6 @@
 # Every target installs what it needs first (scripts/install-deps is
 # idempotent), so a fresh Debian 12 machine needs nothing else.
-.PHONY: all deps build run test test-release test-asan bench soak clean windows win-deps test-windows windows-package
+.PHONY: all deps build server run test test-release test-asan bench soak clean windows win-deps test-windows windows-package
 
 JOBS ?= $(shell nproc)
 
@@ -12,25 +12,39 @@ deps:
 # The release executable ends up at build/quenara-server; it reads
 # build/config.yaml and keeps its data beside it (build/uploads, build/data).
 build: deps
-	cmake --preset release >/dev/null
+	cmake --preset release -DQUENARA_BUILD_TESTS=ON >/dev/null
 	cmake --build --preset release -j $(JOBS)
+	cp build/release/src/quenara-server build/quenara-server.tmp
+	mv -f build/quenara-server.tmp build/quenara-server
+
+# Only what the server needs: its packages (no browser, wine or test
+# tools), and the server and its configuration tool, no tests. A release
+# folder that already has tests configured keeps them.
+server:
+	@scripts/install-deps server
+	@if [ -f build/release/CMakeCache.txt ]; then cmake --preset release >/dev/null; \
+	else cmake --preset release -DQUENARA_BUILD_TESTS=OFF >/dev/null; fi
+	cmake --build --preset release -j $(JOBS) --target quenara-server quenara-init-config
 	cp build/release/src/quenara-server build/quenara-server.tmp
 	mv -f build/quenara-server.tmp build/quenara-server
 
 # Starts the server on port 8080. On the first run it writes build/config.yaml
 # with a fresh admin password (stored only as its bcrypt hash) and prints the
 # password once.
-run: build
+run: server
 	build/release/src/tools/quenara-init-config build/config.yaml
 	cd build && exec ./quenara-server
 
 test: test-release test-asan
 
 test-release: deps
-	cmake --preset release >/dev/null
+	cmake --preset release -DQUENARA_BUILD_TESTS=ON >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	ctest --preset release -j $(JOBS)
 
+# The sanitizer build runs everything but the browser tests and the web
+# client's unit tests, which exercise the browser's code more than ours and
+# run once, in the release build.
 test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)

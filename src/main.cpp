@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
   for (auto& t : io_threads) t.join();
   pool.Stop();
   (*database)->Close();
+  Out("Stopped.\n");
   stop.Finished();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/base/console.hpp"
 #include "platform/http/cookie.hpp"
+#include "platform/http/etag.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -435,9 +436,16 @@ net::awaitable<void> Handler::Preview(Request& req, ResponseWriter& w) {
     writeError(w, 404, "preview not found");
     co_return;
   }
-  w.Header().set(bhttp::field::content_type, (*image)->mime);
-  w.Header().set(bhttp::field::cache_control, "private, max-age=86400");
+  // A preview may be replaced: browsers keep it but ask each time whether
+  // it is still the same.
+  w.Header().set(bhttp::field::etag, (*image)->etag);
+  w.Header().set(bhttp::field::cache_control, "private, no-cache");
   w.Header().set("X-Content-Type-Options", "nosniff");
+  if (platform::http::IfNoneMatchHits(req.Header("If-None-Match"), (*image)->etag)) {
+    w.WriteHeader(304);
+    co_return;
+  }
+  w.Header().set(bhttp::field::content_type, (*image)->mime);
   w.WriteHeader(200);
   w.Write((*image)->bytes);
 }

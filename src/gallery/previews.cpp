@@ -6,6 +6,7 @@
 
 #include "db/statement.hpp"
 #include "platform/mime/sniff.hpp"
+#include "platform/crypto/sha256.hpp"
 #include "platform/os/os.hpp"
 #include "platform/tus/file_system.hpp"
 
@@ -98,6 +99,9 @@ Result<std::optional<PreviewImage>> Previews::Load(std::string_view upload_id) c
   auto type = PreviewType(image.bytes);
   if (!type || image.bytes.size() > kMaxPreviewBytes) return none;
   image.mime = std::move(*type);
+  platform::crypto::Sha256 digest;
+  digest.Update(image.bytes);
+  image.etag = "\"" + platform::crypto::Hex(digest.Final()).substr(0, 32) + "\"";
   return std::optional<PreviewImage>(std::move(image));
 }
 

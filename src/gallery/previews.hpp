@@ -31,6 +31,8 @@ std::string PreviewsDir(std::string_view upload_dir);
 struct PreviewImage {
   std::string mime;
   std::string bytes;
+  // A strong entity tag of the bytes: a replaced preview gets a new one.
+  std::string etag;
 };
 
 class Previews {

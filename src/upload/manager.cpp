@@ -511,6 +511,7 @@ Status Manager::CleanupOrphans() {
     auto changed = entry.last_write_time(entry_ec);
     if (entry_ec) continue;
     if (changed < file_cutoff && !awaitsPlacement(name)) {
+      space_->Release(name);
       fs::remove(tus / PathFromUtf8(name), entry_ec);
       fs::remove(tus / PathFromUtf8(name + ".info"), entry_ec);
       fs::remove(tus / PathFromUtf8(name + ".lock"), entry_ec);

@@ -48,12 +48,16 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The age after which an unfinished upload counts as abandoned.
   std::chrono::hours CleanupAge() const;
 
+  // The promises of disk space to unfinished uploads.
+  const platform::tus::SpaceGuard& space() const { return *space_; }
+
   std::string guestsDir() const;
   const std::string& tusDir() const { return tusDir_; }
 
   // Finishes what an ended process left half done (blocking; run it before
-  // serving): uploads created without their record get one, and finished
-  // uploads that were never placed are placed now. A failure with one upload
+  // serving): uploads created without their record get one, finished
+  // uploads that were never placed are placed now, and the bytes unfinished
+  // uploads still expect are promised to them again. A failure with one upload
   // is written to stderr and the pass goes on; only a database that cannot
   // be read stops it.
   Status RecoverInterrupted();

@@ -64,6 +64,9 @@ Status Manager::RecoverInterrupted() {
       continue;
     }
     if (!found.info->Complete()) {
+      // Its client may come back for the rest: those bytes stay promised,
+      // so that new uploads are not granted them meanwhile.
+      if (found.info->size) space_->Hold(id, found.info->offset, *found.info->size);
       if (!*record) {
         if (auto st = onCreated(event); !st) fail(id, st.error());
       }

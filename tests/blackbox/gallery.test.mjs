@@ -84,13 +84,25 @@ describe('previews', () => {
     let got = await admin(url);
     assert.equal(got.status, 200);
     assert.equal(got.headers['content-type'], 'image/jpeg');
-    assert.equal(got.headers['cache-control'], 'private, max-age=86400');
+    assert.equal(got.headers['cache-control'], 'private, no-cache');
     assert.equal(got.headers['x-content-type-options'], 'nosniff');
     assert.deepEqual(got.body, largest);
+    const firstTag = got.headers.etag;
+    assert.match(firstTag, /^"[0-9a-f]{32}"$/);
+    // A browser that holds the preview asks again and is told it is current.
+    for (const ifNoneMatch of [firstTag, `W/${firstTag}`, `"other", ${firstTag}`, '*']) {
+      const again = await admin(url, { headers: { 'If-None-Match': ifNoneMatch } });
+      assert.equal(again.status, 304, ifNoneMatch);
+      assert.equal(again.headers.etag, firstTag);
+      assert.equal(again.body.length, 0);
+    }
 
     const second = webp(3000);
     assert.equal((await putPreview(rec.tus_id, second, owner.token)).status, 204);
-    got = await admin(url);
+    // A replaced preview reaches the browser that held the old one.
+    got = await admin(url, { headers: { 'If-None-Match': firstTag } });
+    assert.equal(got.status, 200);
+    assert.notEqual(got.headers.etag, firstTag);
     assert.equal(got.headers['content-type'], 'image/webp');
     assert.deepEqual(got.body, second);
 

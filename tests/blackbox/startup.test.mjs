@@ -45,7 +45,7 @@ describe('start-up', () => {
       const { code } = await srv.stop('SIGINT');
       assert.equal(code, 0);
       assert.ok(Date.now() - t0 < 5000, 'an idle server stops at once');
-      assert.equal(srv.stdout, before, 'nothing is printed while stopping');
+      assert.equal(srv.stdout, `${before}Stopped.\n`, 'one line once the stop is complete');
       assert.equal(srv.stderr, '');
     } finally {
       srv.cleanup();

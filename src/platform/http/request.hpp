@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,17 @@ class BodyReader {
   virtual ~BodyReader() = default;
   // Reads the next bytes of the body into `buf`; 0 means the body has ended.
   virtual net::awaitable<Result<std::size_t>> Read(std::span<char> buf) = 0;
+  // As Read, but when no byte of the body arrives within `wait` it gives up
+  // with nothing (the body stays readable), so that a caller holding bytes
+  // of a client that went quiet can put them away meanwhile. A reader that
+  // cannot tell simply reads.
+  virtual net::awaitable<Result<std::optional<std::size_t>>> ReadWithin(std::span<char> buf,
+                                                                        std::chrono::steady_clock::duration wait) {
+    (void)wait;
+    auto n = co_await Read(buf);
+    if (!n) co_return n.error();
+    co_return std::optional<std::size_t>(*n);
+  }
   // True once every byte of the body has been read.
   virtual bool Done() const = 0;
   // Ends a Read that waits for the client, and every later one, with an

@@ -16,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -246,6 +247,19 @@ class Session final : public Connection,
       if (got > 0 || parser_->is_done()) co_return got;
     }
   }
+  net::awaitable<Result<std::optional<std::size_t>>> ReadWithin(std::span<char> buf,
+                                                                std::chrono::steady_clock::duration wait) override {
+    // A client waiting for "100 Continue" sends nothing before it.
+    if (parser_ && !Done() && !buf.empty() && !interrupted_ && !(expect_continue_ && !continue_sent_) &&
+        !BodyBytesBuffered()) {
+      auto arrived = co_await WaitReadable(wait);
+      if (!arrived) co_return arrived.error();
+      if (!*arrived) co_return std::optional<std::size_t>();
+    }
+    auto n = co_await Read(buf);
+    if (!n) co_return n.error();
+    co_return std::optional<std::size_t>(*n);
+  }
   bool Done() const override {
     if (!parser_) return false;
     return length_left_ ? *length_left_ == 0 : parser_->is_done();
@@ -431,7 +445,10 @@ class Session final : public Connection,
     // for: the answer goes out at once and the connection closes after it.
     if (!Done() && !body_failed_) {
       if (expect_continue_ && !continue_sent_) {
+        // Most clients wait for "100 Continue"; one that sends anyway must
+        // still get to read the refusal.
         keep_alive_ = false;
+        linger_ = true;
       } else if (length_left_ && *length_left_ > kMaxDrain) {
         keep_alive_ = false;
         linger_ = true;
@@ -483,6 +500,49 @@ class Session final : public Connection,
       *length_left_ -= n;
       co_return n;
     }
+  }
+
+  // True when a read of the body can complete without waiting for the
+  // client: bytes in our buffer, in the socket, or (TLS) in the library's
+  // decrypted record or its input not yet decrypted.
+  bool BodyBytesBuffered() {
+    if (buffer_.size() > 0) return true;
+    beast::error_code ec;
+    if (beast::get_lowest_layer(stream_).socket().available(ec) > 0 || ec) return true;
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+      SSL* ssl = stream_.native_handle();
+      if (SSL_pending(ssl) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0) return true;
+    }
+    return false;
+  }
+
+  // Waits until the socket has bytes to read: true when it has, false when
+  // `wait` passed first. Interrupt() ends the wait as it ends a read.
+  net::awaitable<Result<bool>> WaitReadable(std::chrono::steady_clock::duration wait) {
+    struct WaitState {
+      bool done = false;
+      bool timed_out = false;
+    };
+    auto state = std::make_shared<WaitState>();
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    net::steady_timer timer(stream_.get_executor(), wait);
+    // The handler may run after this frame is gone: it owns what it uses.
+    auto on_timer = [self = this->shared_from_this(), state](boost::system::error_code ec) {
+      if (ec || state->done) return;
+      state->timed_out = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->stream_).socket().cancel(ignored);
+    };
+    timer.async_wait(std::move(on_timer));
+    reading_body_ = true;
+    auto [ec] = co_await socket.async_wait(net::socket_base::wait_read, net::as_tuple(net::use_awaitable));
+    reading_body_ = false;
+    state->done = true;
+    timer.cancel();
+    if (interrupted_) ec = net::error::operation_aborted;
+    else if (ec == net::error::operation_aborted && state->timed_out) co_return false;
+    if (ec) co_return BodyError(ec);
+    co_return true;
   }
 
   // Closing a socket whose client is still sending resets the connection,

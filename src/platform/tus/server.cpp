@@ -113,7 +113,11 @@ Result<std::shared_ptr<Server>> Server::New(Config cfg) {
   return std::shared_ptr<Server>(new Server(std::move(cfg)));
 }
 
-Server::Server(Config cfg) : cfg_(std::move(cfg)), store_(cfg_.dir, cfg_.files), locks_(std::make_shared<Locks>()) {}
+Server::Server(Config cfg)
+    : cfg_(std::move(cfg)),
+      store_(cfg_.dir, cfg_.files),
+      locks_(std::make_shared<Locks>()),
+      buffer_budget_(std::make_shared<BufferBudget>(cfg_.body_buffer_budget)) {}
 
 http::Handler Server::Handler() {
   std::shared_ptr<Server> self = shared_from_this();
@@ -294,6 +298,8 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     };
     auto joined = co_await blocking::Run(*cfg_.pool, std::move(concatenate));
     if (!joined) {
+      // The parts stay as they were; the final upload never gets its bytes.
+      if (cfg_.space) cfg_.space->Release(info.id);
       Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", joined.error().message);
       co_return;
     }
@@ -314,6 +320,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
 net::awaitable<void> Server::Head(Request&, ResponseWriter& w, const std::string& id) {
   auto held = co_await LockAndLookup(w, id, nullptr, true);
   if (!held) co_return;
+  if (!co_await FinishFound(w, held->info)) co_return;
   const auto& info = held->info;
   auto& h = w.Header();
   h.set(bhttp::field::cache_control, "no-store");
@@ -354,7 +361,6 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     Refuse(w, 409, "ERR_MISMATCHED_OFFSET", "mismatched offset");
     co_return;
   }
-  bool declared_now = false;
   if (!info.size && req.HasHeader("Upload-Length")) {
     auto len = ParseCount(req.Header("Upload-Length"));
     if (!len || *len < info.offset) {
@@ -373,19 +379,12 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
       Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", saved.error().message);
       co_return;
     }
-    declared_now = true;
   }
   if (info.Complete()) {
     // A length declared equal to the bytes already received completes the
-    // upload here; otherwise it was completed by an earlier request.
-    if (declared_now) {
-      auto sync = [this, id] { return store_.SyncData(id); };
-      if (auto st = co_await blocking::Run(*cfg_.pool, std::move(sync)); !st) {
-        Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", st.error().message);
-        co_return;
-      }
-      co_await Finish(info);
-    }
+    // upload here, as does finding all its bytes in an upload that was not
+    // finished; otherwise it was finished by an earlier request.
+    if (!co_await FinishFound(w, info)) co_return;
     w.Header().set("Upload-Offset", std::to_string(info.offset));
     w.WriteHeader(204);
     co_return;
@@ -405,6 +404,10 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     // Each body of a deferred upload asks for its own bytes (a chunked one
     // only that the disk is not below its reserve already).
     const std::int64_t body = ParseCount(req.Header("Content-Length")).value_or(0);
+    if (body > INT64_MAX - info.offset) {
+      Refuse(w, 413, "ERR_MAX_SIZE_EXCEEDED", "maximum size exceeded");
+      co_return;
+    }
     if (!co_await ReserveSpace(w, id, info.offset, info.offset + body)) co_return;
   } else if (cfg_.space) {
     // Taken before: by this process at its creation, or by an earlier one,
@@ -436,21 +439,42 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
 namespace {
 
 // A buffer allocated once per size and never zero-filled: the bytes are
-// overwritten by the next read anyway.
+// overwritten by the next read anyway. Its bytes count against the process's
+// budget for upload buffers.
 struct BodyBuffer {
+  std::shared_ptr<BufferBudget> budget;
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;
 
-  void Reserve(std::size_t n) {
-    if (capacity >= n) return;
+  ~BodyBuffer() { Release(); }
+  // Makes room for `n` bytes, or for only `floor` when more would pass the
+  // budget; returns the room made (at least `floor`).
+  std::size_t Reserve(std::size_t n, std::size_t floor) {
+    if (capacity >= n) return n;
+    Release();
+    if (n <= floor) {
+      budget->Take(n);
+    } else if (!budget->TryTake(n)) {
+      n = floor;
+      budget->Take(n);
+    }
     data.reset(new char[n]);  // NOLINT: uninitialised on purpose
     capacity = n;
+    return n;
   }
   void Release() {
+    if (capacity > 0) budget->Give(capacity);
     data.reset();
     capacity = 0;
   }
 };
+
+// A read that waits for the client however long it takes.
+net::awaitable<Result<std::optional<std::size_t>>> ReadAny(http::BodyReader& body, std::span<char> buf) {
+  auto n = co_await body.Read(buf);
+  if (!n) co_return n.error();
+  co_return std::optional<std::size_t>(*n);
+}
 
 }  // namespace
 
@@ -474,9 +498,11 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   };
   auto pipe = std::make_shared<Pipeline>(co_await net::this_coro::executor);
   pipe->file = std::move(opened).value();
+  for (auto& b : pipe->buffers) b.budget = buffer_budget_;
   const std::int64_t limit = info.size ? *info.size : (cfg_.max_size > 0 ? cfg_.max_size : INT64_MAX);
-  const std::size_t max_buffer = std::max(cfg_.min_body_buffer, cfg_.max_body_buffer);
-  std::size_t buffer_size = cfg_.min_body_buffer;
+  const std::size_t min_buffer = cfg_.min_body_buffer;
+  const std::size_t max_buffer = std::max(min_buffer, cfg_.max_body_buffer);
+  std::size_t buffer_size = min_buffer;
   int current = 0;
   bool in_flight = false;
   std::int64_t pending = 0;  // bytes handed to the write in flight
@@ -500,8 +526,23 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     }
     co_return true;
   };
+  // Hands the first `filled` bytes of buffer `index` to the pool's write.
+  auto start_write = [&](int index, std::size_t filled) {
+    auto write = [pipe, index, filled] {
+      std::size_t written = 0;
+      Status st = pipe->file->Append(std::string_view(pipe->buffers[index].data.get(), filled), written);
+      pipe->done.try_send(boost::system::error_code{}, std::move(st), written);
+    };
+    net::post(cfg_.pool->executor_context(), std::move(write));
+    in_flight = true;
+    pending = static_cast<std::int64_t>(filled);
+  };
 
   bool slow = false;
+  // The client went quiet and what it sent is on the disk: the next read
+  // waits for it as long as it takes, holding only the smallest buffer.
+  bool quiet = false;
+  bool write_failed = false;
   while (info.offset + pending < limit) {
     if (slow) {
       // A client slower than the disk: its last write has long finished, and
@@ -510,8 +551,8 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
       pipe->buffers[current ^ 1].Release();
     }
     auto& buffer = pipe->buffers[current];
-    buffer.Reserve(buffer_size);
-    const std::size_t want = static_cast<std::size_t>(
+    buffer_size = buffer.Reserve(buffer_size, min_buffer);
+    std::size_t want = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(buffer_size), limit - info.offset - pending));
     // Fill the buffer before writing, so one write carries many reads.
     std::size_t filled = 0;
@@ -519,18 +560,47 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     bool ended = false;
     bool failed = false;
     while (filled < want) {
-      auto n = co_await req.body->Read(std::span<char>(buffer.data.get() + filled, want - filled));
+      const std::span<char> into(buffer.data.get() + filled, want - filled);
+      auto n = quiet ? co_await ReadAny(*req.body, into) : co_await req.body->ReadWithin(into, cfg_.quiet_flush_after);
+      if (n && !*n) {
+        // Nothing for a while: the bytes held go to the file, so that the
+        // upload's file holds what the client sent more than a moment ago,
+        // and the memory goes back while the client is away.
+        if (!co_await settle()) {
+          write_failed = true;
+          break;
+        }
+        if (filled > 0) {
+          start_write(current, filled);
+          if (!co_await settle()) {
+            write_failed = true;
+            break;
+          }
+          filled = 0;
+        }
+        pipe->buffers[current ^ 1].Release();
+        if (buffer.capacity > min_buffer) buffer.Release();
+        buffer_size = buffer.Reserve(min_buffer, min_buffer);
+        want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(buffer_size), limit - info.offset));
+        reads = 0;
+        quiet = true;
+        if (cfg_.space) cfg_.space->Progress(info.id, info.offset);
+        continue;
+      }
+      quiet = false;
       ++reads;
       if (!n) {
         failed = true;
         break;
       }
-      if (*n == 0) {
+      if (**n == 0) {
         ended = true;
         break;
       }
-      filled += *n;
+      filled += **n;
     }
+    if (write_failed) break;
     if (!co_await settle()) break;
     // One read filled the whole buffer: the client has more ready than the
     // buffer takes, so the next one may be larger. Otherwise the client is
@@ -540,17 +610,10 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     if (fast && filled == buffer_size && buffer_size < max_buffer) {
       buffer_size = std::min(buffer_size * 2, max_buffer);
     } else if (slow) {
-      buffer_size = std::max(buffer_size / 2, cfg_.min_body_buffer);
+      buffer_size = std::max(buffer_size / 2, min_buffer);
     }
     if (filled > 0) {
-      auto write = [pipe, current, filled] {
-        std::size_t written = 0;
-        Status st = pipe->file->Append(std::string_view(pipe->buffers[current].data.get(), filled), written);
-        pipe->done.try_send(boost::system::error_code{}, std::move(st), written);
-      };
-      net::post(cfg_.pool->executor_context(), std::move(write));
-      in_flight = true;
-      pending = static_cast<std::int64_t>(filled);
+      start_write(current, filled);
       current ^= 1;
     }
     if (lock != nullptr && lock->StopRequested()) {
@@ -616,7 +679,27 @@ net::awaitable<bool> Server::ReserveSpace(ResponseWriter& w, const std::string& 
   co_return false;
 }
 
+net::awaitable<bool> Server::FinishFound(ResponseWriter& w, UploadInfo& info) {
+  if (!info.Complete() || info.handed_on) co_return true;
+  {
+    std::lock_guard lock(finished_mu_);
+    if (finished_.count(info.id) > 0) co_return true;
+  }
+  auto sync = [this, id = info.id] { return store_.SyncData(id); };
+  if (auto st = co_await blocking::Run(*cfg_.pool, std::move(sync)); !st) {
+    Log("write " + info.id + ": " + st.error().message);
+    Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", st.error().message);
+    co_return false;
+  }
+  co_await Finish(info);
+  co_return true;
+}
+
 net::awaitable<void> Server::Finish(UploadInfo& info) {
+  {
+    std::lock_guard lock(finished_mu_);
+    finished_.insert(info.id);
+  }
   if (cfg_.space) cfg_.space->Release(info.id);
   Log("upload finished id=" + info.id + " size=" + std::to_string(info.offset));
   if (cfg_.on_completed) {
@@ -629,6 +712,10 @@ net::awaitable<std::optional<UploadInfo>> Server::Lookup(ResponseWriter& w, cons
   auto lookup = [this, id] { return store_.Get(id); };
   auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
   if (found.info) co_return std::move(found.info);
+  if (found.not_found) {
+    std::lock_guard lock(finished_mu_);
+    finished_.erase(id);
+  }
   if (found.not_found && finished_too && cfg_.finished_length && ValidUploadID(id)) {
     auto ask = [this, id] { return cfg_.finished_length(id); };
     auto length = co_await blocking::Run(*cfg_.pool, std::move(ask));
@@ -637,6 +724,7 @@ net::awaitable<std::optional<UploadInfo>> Server::Lookup(ResponseWriter& w, cons
       done.id = id;
       done.size = *length;
       done.offset = *length;
+      done.handed_on = true;
       co_return done;
     }
   }
@@ -682,11 +770,13 @@ net::awaitable<void> Server::Delete(Request& req, ResponseWriter& w, const std::
   if (!held) co_return;
   auto remove = [this, id] { return store_.Remove(id); };
   auto removed = co_await blocking::Run(*cfg_.pool, std::move(remove));
+  // The client gave the upload up either way; should it come back with a
+  // PATCH, that renews the promise.
+  if (cfg_.space) cfg_.space->Release(id);
   if (!removed) {
     Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", removed.error().message);
     co_return;
   }
-  if (cfg_.space) cfg_.space->Release(id);
   Log("upload terminated id=" + id);
   w.WriteHeader(204);
 }

@@ -6,6 +6,7 @@
 // who uploads: a pre-create hook decides admission, and three event sinks
 // hear of created uploads, progress and completed uploads.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -72,6 +74,13 @@ struct Config {
   // while a slow phone holds only a small buffer.
   std::size_t min_body_buffer = 32 * 1024;
   std::size_t max_body_buffer = 1024 * 1024;
+  // All uploads' buffers together: beyond it, bodies are read through the
+  // smallest buffers only, so a crowd of fast phones cannot grow the
+  // process without bound.
+  std::size_t body_buffer_budget = 64 * 1024 * 1024;
+  // A body read that waits this long for its client writes what the
+  // upload's buffers hold and gives the buffers back (but the smallest).
+  std::chrono::steady_clock::duration quiet_flush_after = std::chrono::seconds(1);
   // The store's file operations; the system's own when unset.
   FileSystem* files = nullptr;
   // Asked (on the pool) when HEAD or PATCH names an upload whose files are
@@ -88,6 +97,28 @@ struct Config {
 
 class LockGuard;
 
+// The bytes held in upload body buffers over all requests.
+class BufferBudget {
+ public:
+  explicit BufferBudget(std::size_t limit) : limit_(limit) {}
+  // Takes `n` bytes when they fit in what is left.
+  bool TryTake(std::size_t n) {
+    std::size_t used = used_.load();
+    do {
+      if (used + n > limit_) return false;
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return true;
+  }
+  // Takes `n` bytes whatever is left: the smallest buffers are always given.
+  void Take(std::size_t n) { used_ += n; }
+  void Give(std::size_t n) { used_ -= n; }
+  std::size_t used() const { return used_.load(); }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
 class Server : public std::enable_shared_from_this<Server> {
  public:
   // Fails when the folder does not exist or no pool is given.
@@ -98,6 +129,8 @@ class Server : public std::enable_shared_from_this<Server> {
   http::Handler Handler();
 
   FileStore& store() { return store_; }
+  // Bytes held in upload body buffers right now.
+  std::size_t BodyBufferBytes() const { return buffer_budget_->used(); }
 
   // Requests for one upload run one at a time. A new request for a busy
   // upload asks the running one to stop at its next step (cutting off a body
@@ -125,6 +158,11 @@ class Server : public std::enable_shared_from_this<Server> {
   struct WriteOutcome;
   boost::asio::awaitable<WriteOutcome> WriteBody(http::Request& req, UploadInfo& info, const LockGuard* lock);
   boost::asio::awaitable<void> Finish(UploadInfo& info);
+  // Finishes an upload that holds all its bytes but was not finished by
+  // the request that wrote them (taken over at its last write, or its final
+  // flush failed). False, after answering 500, when its bytes cannot be
+  // put on the disk.
+  boost::asio::awaitable<bool> FinishFound(http::ResponseWriter& w, UploadInfo& info);
   // Promises the bytes from `offset` to `total` to upload `id`; answers 507
   // itself and returns false when the disk cannot hold them.
   boost::asio::awaitable<bool> ReserveSpace(http::ResponseWriter& w, const std::string& id, std::int64_t offset,
@@ -133,6 +171,11 @@ class Server : public std::enable_shared_from_this<Server> {
   Config cfg_;
   FileStore store_;
   std::shared_ptr<Locks> locks_;
+  std::shared_ptr<BufferBudget> buffer_budget_;
+  // Uploads this process finished whose files may still be in the store
+  // (their completion is on its way): each is finished once.
+  std::mutex finished_mu_;
+  std::set<std::string> finished_;  // GUARDED_BY(finished_mu_)
 };
 
 // One held upload lock; released on destruction.

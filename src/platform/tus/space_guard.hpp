@@ -45,7 +45,14 @@ class SpaceGuard {
     std::int64_t offset = 0;
     std::int64_t total = 0;
   };
-  static std::int64_t Outstanding(const Promise& p) { return p.total > p.offset ? p.total - p.offset : 0; }
+  // Capped at 2^48 bytes (256 TiB, beyond any disk), so that the promises of
+  // absurd lengths taken while the disk cannot be asked add up without
+  // overflowing.
+  static constexpr std::int64_t kMaxOutstanding = std::int64_t{1} << 48;
+  static std::int64_t Outstanding(const Promise& p) {
+    if (p.total <= p.offset) return 0;
+    return p.offset < 0 || p.total - p.offset > kMaxOutstanding ? kMaxOutstanding : p.total - p.offset;
+  }
 
   const std::int64_t reserve_;
   const FreeBytes free_bytes_;

@@ -35,6 +35,8 @@ struct UploadInfo {
   bool is_partial = false;
   bool is_final = false;
   std::vector<std::string> partial_uploads;  // ids, for a final upload
+  // Finished and handed on: no longer in the store, only its length is known.
+  bool handed_on = false;
 
   bool Complete() const { return size && offset >= *size; }
 };

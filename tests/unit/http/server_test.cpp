@@ -145,6 +145,32 @@ TEST_F(HttpServerTest, SendsContinueOnlyWhenTheHandlerReadsTheBody) {
   EXPECT_FALSE(res2.keep_alive());
 }
 
+TEST_F(HttpServerTest, ABodySentDespiteAnUnansweredExpectContinueIsDroppedNotReset) {
+  // The client sends its body without waiting for "100 Continue", which
+  // never comes: the server reads and drops it after its answer instead of
+  // closing on unread bytes, which would reset the connection.
+  auto s = Connect();
+  const std::size_t body = 8 * 1024 * 1024;
+  std::string head = "POST /ignore-body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body) +
+                     "\r\nExpect: 100-continue\r\n\r\n";
+  net::write(s, net::buffer(head));
+  boost::system::error_code write_ec;
+  std::thread sender([&s, &write_ec, body] {
+    std::string chunk(64 * 1024, 'b');
+    for (std::size_t sent = 0; sent < body && !write_ec; sent += chunk.size()) {
+      net::write(s, net::buffer(chunk), write_ec);
+    }
+  });
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  boost::system::error_code read_ec;
+  bhttp::read(s, buf, res, read_ec);
+  sender.join();
+  EXPECT_FALSE(read_ec) << read_ec.message();
+  EXPECT_EQ(res.body(), "ignored");
+  EXPECT_FALSE(write_ec) << "the body was read and dropped: " << write_ec.message();
+}
+
 TEST_F(HttpServerTest, AnswersAThrowingHandlerWith500AndKeepsServing) {
   ::testing::internal::CaptureStderr();
   auto s = Connect();

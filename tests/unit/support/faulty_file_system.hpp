@@ -4,6 +4,7 @@
 // a number of bytes written to upload data, renames and flushes that fail.
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -29,6 +30,21 @@ class FaultyFileSystem final : public platform::tus::FileSystem {
     fail_sync_ = fail;
   }
 
+  void SetFailRemove(bool fail) {
+    std::lock_guard lock(mu_);
+    fail_remove_ = fail;
+  }
+  void SetFailOpenRead(bool fail) {
+    std::lock_guard lock(mu_);
+    fail_open_read_ = fail;
+  }
+  // Called before every append of upload data with its size, on the thread
+  // that writes: a test can hold a write back there.
+  void SetBeforeAppend(std::function<void(std::size_t)> hook) {
+    std::lock_guard lock(mu_);
+    before_append_ = std::move(hook);
+  }
+
   Result<std::unique_ptr<platform::tus::WritableFile>> OpenAppend(const std::filesystem::path& file,
                                                                   bool truncate) override {
     auto inner = real().OpenAppend(file, truncate);
@@ -36,6 +52,7 @@ class FaultyFileSystem final : public platform::tus::FileSystem {
     return std::unique_ptr<platform::tus::WritableFile>(new File(*this, std::move(inner).value()));
   }
   Result<std::unique_ptr<std::istream>> OpenRead(const std::filesystem::path& file) override {
+    if (Fails(fail_open_read_)) return Failure("open", EIO);
     return real().OpenRead(file);
   }
   Result<std::string> ReadAll(const std::filesystem::path& file) override { return real().ReadAll(file); }
@@ -44,7 +61,10 @@ class FaultyFileSystem final : public platform::tus::FileSystem {
     if (Fails(fail_rename_)) return Failure("rename", EIO);
     return real().Rename(from, to);
   }
-  Result<bool> Remove(const std::filesystem::path& file) override { return real().Remove(file); }
+  Result<bool> Remove(const std::filesystem::path& file) override {
+    if (Fails(fail_remove_)) return Failure("remove", EIO);
+    return real().Remove(file);
+  }
   Status SyncDir(const std::filesystem::path& dir) override {
     if (Fails(fail_sync_)) return Failure("flush", EIO);
     return real().SyncDir(dir);
@@ -56,6 +76,7 @@ class FaultyFileSystem final : public platform::tus::FileSystem {
     File(FaultyFileSystem& fs, std::unique_ptr<platform::tus::WritableFile> inner)
         : fs_(fs), inner_(std::move(inner)) {}
     Status Append(std::string_view data, std::size_t& written) override {
+      if (auto hook = fs_.BeforeAppend()) hook(data.size());
       const std::size_t allowed = fs_.Take(data.size());
       auto st = inner_->Append(data.substr(0, allowed), written);
       if (!st) return st;
@@ -77,6 +98,10 @@ class FaultyFileSystem final : public platform::tus::FileSystem {
     std::error_code ec(err, std::generic_category());
     return MakeError(std::string(op) + " (injected): " + SystemText(ec), ec);
   }
+  std::function<void(std::size_t)> BeforeAppend() {
+    std::lock_guard lock(mu_);
+    return before_append_;
+  }
   bool Fails(const bool& flag) {
     std::lock_guard lock(mu_);
     return flag;
@@ -94,6 +119,9 @@ class FaultyFileSystem final : public platform::tus::FileSystem {
   std::optional<std::uint64_t> space_left_;
   bool fail_rename_ = false;
   bool fail_sync_ = false;
+  bool fail_remove_ = false;
+  bool fail_open_read_ = false;
+  std::function<void(std::size_t)> before_append_;
 };
 
 }  // namespace quenara::testing

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -49,6 +52,7 @@ class TusServerTest : public ::testing::Test {
     cfg.min_body_buffer = 64;  // many buffers even for small bodies
     cfg.max_body_buffer = 256;
     cfg.space = &space_;
+    Configure(cfg);
     cfg.on_completed = [this](Event e) -> net::awaitable<void> {
       std::lock_guard lock(mu_);
       completed_.push_back(e);
@@ -66,6 +70,9 @@ class TusServerTest : public ::testing::Test {
     };
     http_ = std::make_unique<testing::LoopbackServer>(handler);
   }
+  // What a test's fixture changes in the server's configuration.
+  virtual void Configure(Config&) {}
+
   // The pool first: a body write may still hold the last reference to its
   // pipeline, whose channel must go before the server's io_context does
   // (the program ends its pool before its io_context the same way).
@@ -85,14 +92,7 @@ class TusServerTest : public ::testing::Test {
     if (chunked) req.chunked(true);
     else req.prepare_payload();
     bhttp::write(s, req);
-    beast::flat_buffer buf;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(s, buf, res);
-    Reply r;
-    r.status = res.result_int();
-    for (const auto& f : res) r.headers[std::string(f.name_string())] = std::string(f.value());
-    r.body = res.body();
-    return r;
+    return ReadReply(s, method == bhttp::verb::head);
   }
 
   std::string Create(std::map<std::string, std::string> headers) {
@@ -111,6 +111,30 @@ class TusServerTest : public ::testing::Test {
   std::string DataOf(const std::string& id) {
     std::ifstream in(dir_.path() / id, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Sends a request's header and the first bytes of its body, and leaves
+  // the connection open for the test to go on with.
+  tcp::socket StartSend(bhttp::verb method, const std::string& target, std::map<std::string, std::string> headers,
+                        const std::string& first_bytes) {
+    tcp::socket s = http_->Connect();
+    std::string head = std::string(bhttp::to_string(method)) + " " + target + " HTTP/1.1\r\nHost: x\r\nTus-Resumable: 1.0.0\r\n";
+    for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+    head += "\r\n";
+    net::write(s, net::buffer(head + first_bytes));
+    return s;
+  }
+  // `head`: the answer to a HEAD, whose Content-Length announces no body.
+  static Reply ReadReply(tcp::socket& s, bool head = false) {
+    beast::flat_buffer buf;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(head);
+    bhttp::read(s, buf, parser);
+    const auto& res = parser.get();
+    Reply r;
+    r.status = res.result_int();
+    for (const auto& f : res) r.headers[std::string(f.name_string())] = std::string(f.value());
+    r.body = res.body();
+    return r;
   }
   std::vector<Event> Completed() {
     std::lock_guard lock(mu_);
@@ -168,6 +192,161 @@ TEST_F(TusServerTest, TheLastByteIsNotAcknowledgedWhenTheFlushFails) {
   EXPECT_NE(last.body.find("input/output error"), std::string::npos) << last.body;
   EXPECT_TRUE(Completed().empty()) << "no completion for bytes that may not be on the disk";
   EXPECT_EQ(DataOf(id), data) << "the bytes stay for the recovery pass";
+
+  // The client asks where it stands: all its bytes are there, and the
+  // request that finds them so finishes the upload, once.
+  auto still_failing = Send(bhttp::verb::head, "/" + id, {});
+  EXPECT_EQ(still_failing.status, 500u);
+  EXPECT_TRUE(Completed().empty());
+  files_.SetFailSync(false);
+  EXPECT_EQ(Offset(id), "500");
+  ASSERT_EQ(Completed().size(), 1u);
+  EXPECT_EQ(Completed()[0].id, id);
+  EXPECT_EQ(Offset(id), "500");
+  auto at_end = Patch(id, 500, "");
+  EXPECT_EQ(at_end.status, 204u);
+  EXPECT_EQ(Completed().size(), 1u) << "finished once";
+  EXPECT_EQ(space_.Promised(), 0);
+}
+
+TEST_F(TusServerTest, AnUploadTakenOverAtItsLastWriteIsFinishedByTheRequestThatTookItOver) {
+  // The body arrives whole; its first write is held back until a HEAD has
+  // asked the PATCH to give the upload up, so the PATCH stops after handing
+  // its last bytes to the disk.
+  const std::string data = Bytes(192, 't');  // a 64-byte buffer, then a 128-byte one
+  const std::string id = Create({{"Upload-Length", "192"}});
+  std::promise<void> head_sent;
+  std::shared_future<void> go = head_sent.get_future().share();
+  std::atomic<int> appends{0};
+  files_.SetBeforeAppend([go, &appends](std::size_t) {
+    if (appends++ == 0) go.wait();
+  });
+  auto patch = StartSend(bhttp::verb::patch, "/" + id,
+                         {{"Content-Type", "application/offset+octet-stream"}, {"Upload-Offset", "0"},
+                          {"Content-Length", "192"}},
+                         data);
+  while (appends.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread release([&head_sent] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    head_sent.set_value();
+  });
+  auto head = Send(bhttp::verb::head, "/" + id, {});
+  release.join();
+  auto interrupted = ReadReply(patch);
+  files_.SetBeforeAppend(nullptr);
+
+  EXPECT_EQ(interrupted.status, 400u) << interrupted.body;
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers["Upload-Offset"], "192");
+  EXPECT_EQ(DataOf(id), data);
+  ASSERT_EQ(Completed().size(), 1u) << "the upload holding every byte is finished";
+  EXPECT_EQ(Completed()[0].offset, 192);
+  EXPECT_EQ(Patch(id, 192, "").status, 204u);
+  EXPECT_EQ(Completed().size(), 1u);
+}
+
+TEST_F(TusServerTest, EveryWayAnUploadEndsGivesItsPromiseBack) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    std::function<void(const std::string& id)> end;
+  };
+  const std::vector<Case> cases = {
+      {"finished", [] {}, [this](const std::string& id) { EXPECT_EQ(Patch(id, 0, Bytes(300, 'a')).status, 204u); }},
+      {"terminated", [] {}, [this](const std::string& id) { EXPECT_EQ(Send(bhttp::verb::delete_, "/" + id, {}).status, 204u); }},
+      {"termination whose removal fails", [this] { files_.SetFailRemove(true); },
+       [this](const std::string& id) { EXPECT_EQ(Send(bhttp::verb::delete_, "/" + id, {}).status, 500u); }},
+  };
+  for (const auto& c : cases) {
+    const std::string id = Create({{"Upload-Length", "300"}});
+    EXPECT_EQ(space_.Promised(), 300) << c.what;
+    c.fault();
+    c.end(id);
+    files_.SetFailRemove(false);
+    EXPECT_EQ(space_.Promised(), 0) << c.what;
+  }
+
+  // A final upload whose parts cannot be joined.
+  const std::string part = Create({{"Upload-Length", "50"}, {"Upload-Concat", "partial"}});
+  ASSERT_EQ(Patch(part, 0, Bytes(50, 'p')).status, 204u);
+  files_.SetFailOpenRead(true);
+  auto joined = Send(bhttp::verb::post, "/", {{"Upload-Concat", "final;/" + part}});
+  files_.SetFailOpenRead(false);
+  EXPECT_EQ(joined.status, 500u) << joined.body;
+  EXPECT_EQ(space_.Promised(), 0) << "failed concatenation";
+}
+
+TEST_F(TusServerTest, AQuietClientsBytesReachTheFileAndItsBuffersGoBack) {
+  // Fast enough to grow the buffers, then silent with the upload unfinished.
+  const std::string data = Bytes(900, 'q');
+  const std::string id = Create({{"Upload-Length", "900"}});
+  auto patch = StartSend(bhttp::verb::patch, "/" + id,
+                         {{"Content-Type", "application/offset+octet-stream"}, {"Upload-Offset", "0"},
+                          {"Content-Length", "900"}},
+                         data.substr(0, 700));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((DataOf(id).size() < 700 || tus_->BodyBufferBytes() > 64) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(DataOf(id), data.substr(0, 700)) << "every byte received before the pause is in the file";
+  EXPECT_LE(tus_->BodyBufferBytes(), 64u) << "only the smallest buffer is kept";
+
+  net::write(patch, net::buffer(data.substr(700)));
+  auto done = ReadReply(patch);
+  EXPECT_EQ(done.status, 204u) << done.body;
+  EXPECT_EQ(DataOf(id), data);
+  EXPECT_EQ(tus_->BodyBufferBytes(), 0u);
+}
+
+// A server with no size limit, a short pause before a quiet client's bytes
+// are written, and a small budget for all body buffers together.
+class TusServerNoLimitTest : public TusServerTest {
+ protected:
+  void Configure(Config& cfg) override {
+    cfg.max_size = 0;
+    cfg.quiet_flush_after = std::chrono::hours(1);
+    cfg.body_buffer_budget = 1024;
+  }
+};
+
+TEST_F(TusServerNoLimitTest, ABodyLengthBeyondWhatAnOffsetCanCountIsRefused) {
+  const std::string id = Create({{"Upload-Defer-Length", "1"}});
+  ASSERT_EQ(Patch(id, 0, "0123456789").status, 204u);
+  auto s = StartSend(bhttp::verb::patch, "/" + id,
+                     {{"Content-Type", "application/offset+octet-stream"}, {"Upload-Offset", "10"},
+                      {"Content-Length", "9223372036854775807"}},
+                     "");
+  auto r = ReadReply(s);
+  EXPECT_EQ(r.status, 413u);
+  EXPECT_EQ(r.body, "ERR_MAX_SIZE_EXCEEDED: maximum size exceeded\n");
+  EXPECT_EQ(Offset(id), "10");
+}
+
+TEST_F(TusServerNoLimitTest, TheBuffersOfAllUploadsStayWithinTheirBudget) {
+  // Eight clients send fast and stop: alone, each would grow two buffers to
+  // 256 bytes (4096 in all); together they may hold the budget and the
+  // smallest buffers beyond it.
+  std::vector<tcp::socket> clients;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    ids.push_back(Create({{"Upload-Length", "5000"}}));
+    clients.push_back(StartSend(bhttp::verb::patch, "/" + ids.back(),
+                                {{"Content-Type", "application/offset+octet-stream"}, {"Upload-Offset", "0"},
+                                 {"Content-Length", "5000"}},
+                                Bytes(3000, 'b')));
+  }
+  std::size_t most = 0;
+  for (int i = 0; i < 40; ++i) {
+    most = std::max(most, tus_->BodyBufferBytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, 1024u + 8 * 2 * 64);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    net::write(clients[i], net::buffer(Bytes(2000, 'c')));
+    EXPECT_EQ(ReadReply(clients[i]).status, 204u);
+  }
+  EXPECT_EQ(tus_->BodyBufferBytes(), 0u);
 }
 
 TEST_F(TusServerTest, InformationFilesAreReplacedWholeOrNotAtAll) {

@@ -197,5 +197,36 @@ TEST_F(RecoveryTest, CleanupNeverTakesAFinishedUploadThatWaitsForPlacement) {
   EXPECT_EQ(Read(row->stored_path).size(), 400u);
 }
 
+TEST_F(RecoveryTest, TheRestOfEveryUnfinishedUploadIsPromisedAgainAtStart) {
+  using namespace std::chrono_literals;
+  // Two halves waiting for their phones, one finished, one of deferred
+  // length (which holds nothing until it sends again).
+  AddUpload('a', 800, 300);
+  auto recorded = AddUpload('b', 1000, 100);
+  ASSERT_TRUE(manager_->onCreated(platform::tus::EventOf(recorded)).ok());
+  AddUpload('c', 500, 500);
+  platform::tus::FileStore store(cfg_.TusDir());
+  platform::tus::UploadInfo deferred;
+  deferred.id = std::string(32, 'd');
+  deferred.metadata = {{"guestToken", guest_.Token}};
+  ASSERT_TRUE(store.Create(deferred).ok());
+  EXPECT_EQ(manager_->space().Promised(), 0);
+
+  ASSERT_TRUE(manager_->RecoverInterrupted().ok());
+  EXPECT_EQ(manager_->space().Promised(), 500 + 900);
+  // A second pass promises nothing twice.
+  ASSERT_TRUE(manager_->RecoverInterrupted().ok());
+  EXPECT_EQ(manager_->space().Promised(), 500 + 900);
+
+  // The cleanup's pass over old files gives back what it removes: these
+  // records are young, their files a month old.
+  for (const auto& p : fs::directory_iterator(cfg_.TusDir())) {
+    fs::last_write_time(p.path(), fs::file_time_type::clock::now() - 30 * 24h);
+  }
+  ASSERT_TRUE(manager_->CleanupOrphans().ok());
+  EXPECT_FALSE(fs::exists(fs::path(cfg_.TusDir()) / recorded.id));
+  EXPECT_EQ(manager_->space().Promised(), 0);
+}
+
 }  // namespace
 }  // namespace quenara::upload
