@@ -416,6 +416,11 @@ describe('a server out of disk space', { skip: SKIP }, () => {
     const alert = page.locator('li.file-row', { hasText: 'IMG_0003.jpg' }).getByRole('alert');
     await alert.waitFor();
     assert.equal(await alert.textContent(), 'فضای ذخیره‌سازی سرور پر است. لطفاً به میزبان خبر دهید.');
+    // The row shows its failure; a retry is offered only once the host has
+    // had a while to make room.
+    const refusedRow = page.locator('li.file-row', { hasText: 'IMG_0003.jpg' });
+    assert.equal(await refusedRow.locator('.file-failed').count(), 1);
+    assert.equal(await refusedRow.getByRole('button', { name: 'تلاش مجدد' }).count(), 0);
     // Retrying by itself would only meet the same refusal.
     await page.waitForTimeout(1500);
     await page.unrouteAll();
