@@ -104,11 +104,13 @@ function Show({ session, stats, onStats, onAuthLost }) {
     // hidden in between are dropped.
     const stop = followFeed({
       cursor: parts.current.cursor,
-      onPage: ({ items, hidden, next }) => {
+      onPage: ({ items, hidden, next, backlog }) => {
         parts.current.cursor = next;
         playlist.drop(hidden);
         player.drop(hidden);
-        playlist.add(items);
+        // What was there when the show opened joins the shuffled rounds;
+        // only what arrives later jumps the queue.
+        playlist.add(items, { backlog });
         setCount(playlist.size);
         setPaged(true);
         player.nudge();
