@@ -83,6 +83,9 @@ function Show({ session, stats, onStats, onAuthLost }) {
   const [idle, setIdle] = useState(false);
   const [fullscreen, setFullscreen] = useState(false);
   const idleTimer = useRef(0);
+  const frame = useRef(null);
+  const caption = useRef(null);
+  const corner = useRef(null);
 
   // The player outlives lost sessions: what it holds keeps cycling.
   useEffect(() => {
@@ -153,9 +156,8 @@ function Show({ session, stats, onStats, onAuthLost }) {
   const { url } = guestAddress(stats, storedAddress());
   const empty = paged && !shown && count === 0;
   const withCorner = paged && !empty && Boolean(url);
-  const frame = useRef(null);
-  const caption = useRef(null);
-  const corner = useRef(null);
+  // The caption goes where the picture on screen and the QR panel leave
+  // room; anew when either changes.
   useLayoutEffect(() => {
     if (!shown) return undefined;
     const place = () => placeCaption(frame.current, shown.el, caption.current, corner.current);
