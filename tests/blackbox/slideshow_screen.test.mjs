@@ -92,14 +92,29 @@ async function layoutOf(id) {
     const left = frame.left + (frame.right - frame.left - w) / 2;
     const top = frame.top + (frame.bottom - frame.top - h) / 2;
     const caption = document.querySelector('.slide-caption');
-    const style = getComputedStyle(caption);
-    const textHeight = caption.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    // The lines of the name that show, even in part: more than 4 pixels of
+    // them left by the elements of the caption that clip. (A line's box
+    // reaches a little beyond its line height, into the next line's.)
+    const clips = [caption, ...caption.querySelectorAll('*')].filter((el) => getComputedStyle(el).overflow !== 'visible').map(box);
+    const text = document.createTreeWalker(caption, NodeFilter.SHOW_TEXT);
+    const rects = [];
+    while (text.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(text.currentNode);
+      rects.push(...range.getClientRects());
+    }
+    const tops = new Set();
+    for (const r of rects) {
+      const top = Math.max(r.top, ...clips.map((c) => c.top));
+      const bottom = Math.min(r.bottom, ...clips.map((c) => c.bottom));
+      if (r.width > 0 && bottom - top > 4) tops.add(Math.round(r.top));
+    }
     return {
       caption: box(caption),
       corner: box(document.querySelector('.slide-corner')),
       picture: { left, top, right: left + w, bottom: top + h },
       view: { left: 0, top: 0, right: innerWidth, bottom: innerHeight },
-      lines: Math.round(textHeight / parseFloat(style.lineHeight)),
+      lines: tops.size,
       text: caption.textContent,
     };
   });

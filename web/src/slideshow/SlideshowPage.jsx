@@ -188,7 +188,7 @@ function Show({ session, stats, onStats, onAuthLost }) {
       )}
       {shown && (
         <p ref={caption} class="slide-caption" dir="auto">
-          {shown.item.guestName}
+          <span class="slide-caption-text">{shown.item.guestName}</span>
         </p>
       )}
       {withCorner && (
