@@ -271,21 +271,46 @@ describe('admin screen', { skip: SKIP }, () => {
     await page.getByText('Select a guest to view files', { exact: true }).waitFor();
     await row.click();
     await page.getByRole('heading', { name: `${GUEST_NAME}'s files` }).waitFor();
+    // These photos are random bytes behind a JPEG signature: no browser made
+    // a preview of them, so the files come as a table, newest first.
+    const table = page.locator('table.file-table');
+    await table.locator('tbody tr').nth(2).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'List' }).getAttribute('aria-pressed'), 'true');
+    assert.deepEqual(await table.locator('th').allTextContents(), ['Filename', 'Size', 'Status', '']);
+    const cells = await table.locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+    assert.deepEqual(cells[0], ['IMG_0003.jpg', '19.5 KB', 'completed', 'Download']);
+    // The first two were picked together, so their order is the server's.
+    assert.deepEqual(cells.slice(1).map((c) => c.join('|')).sort(), [
+      'IMG_0001.jpg|29.3 KB|completed|Download',
+      'IMG_0002.jpg|43.9 KB|completed|Download',
+    ]);
+    // Long names are cut at 200 pixels; the whole name is the title.
+    const name = table.locator('.file-cell-name').first();
+    assert.equal(await name.getAttribute('title'), 'IMG_0003.jpg');
+    assert.deepEqual(
+      await name.evaluate((el) => {
+        const st = getComputedStyle(el);
+        return [st.maxWidth, st.overflow, st.textOverflow, st.whiteSpace];
+      }),
+      ['200px', 'hidden', 'ellipsis', 'nowrap'],
+    );
+    await screenshot(page, 'quenara-admin-desktop.png', { fullPage: true });
+
+    // The gallery beside it: each tile shows the drawing of a photo.
+    await page.getByRole('button', { name: 'Gallery' }).click();
     await page.locator('.file-grid .tile').nth(2).waitFor();
     const names = await page.locator('.tile-name').allTextContents();
-    assert.deepEqual([...names].sort(), ['IMG_0001.jpg', 'IMG_0002.jpg', 'IMG_0003.jpg']);
+    assert.deepEqual(names, cells.map((c) => c[0]));
     assert.deepEqual(await page.locator('.file-grid .badge').allTextContents(), ['completed', 'completed', 'completed']);
     assert.equal(await page.locator('.file-grid a', { hasText: 'Download' }).count(), 3);
-    // These photos are random bytes behind a JPEG signature: no browser made
-    // a preview of them, so each tile shows the drawing of a photo.
     assert.equal(await page.locator('.file-grid .kind-photo').count(), 3);
-    await screenshot(page, 'quenara-admin-desktop.png', { fullPage: true });
+    await screenshot(page, 'quenara-admin-gallery-no-previews-desktop.png', { fullPage: true });
 
     // Both archives are fixed at the newest completion the statistics named.
     const { exportUpto } = await page.evaluate(async () => (await fetch('/api/admin/stats')).json());
     const all = page.getByRole('link', { name: 'Download all (3 files, 92.8 KB)' });
     assert.equal(await all.getAttribute('href'), `/api/admin/export.zip?upto=${exportUpto}`);
-    const mine = page.getByRole('link', { name: 'Download all', exact: true });
+    const mine = page.getByRole('link', { name: `Download ${GUEST_NAME}'s files`, exact: true });
     assert.equal(await mine.getAttribute('href'), `/api/admin/guests/${listed.id}/export.zip?upto=${exportUpto}`);
     const [archive] = await Promise.all([page.waitForEvent('download'), all.click()]);
     const zip = fs.readFileSync(await archive.path());
@@ -319,6 +344,51 @@ describe('admin screen', { skip: SKIP }, () => {
     srv = await startServer({ reuse: srv, env: { QUENARA_MESSAGE: MESSAGE } });
     // The next 10-second refresh meets the emptied session store.
     await page.getByRole('heading', { name: 'Organizer Login' }).waitFor({ timeout: 15_000 });
+    await page.close();
+  });
+});
+
+describe('the admin screen of a disk under its reserve', { skip: SKIP }, () => {
+  let full;
+
+  after(async () => {
+    if (full) {
+      await full.stop();
+      full.cleanup();
+    }
+  });
+
+  it('warns, in a card of its own, that uploads are being refused now', async () => {
+    full = await startServer({ config: { disk_reserve_gb: 1000000 } });
+    const fullOrigin = `http://127.0.0.1:${full.port}`;
+    origins.add(fullOrigin);
+    const page = await openPage(DESKTOP);
+    await page.goto(`${fullOrigin}/admin`);
+    await page.getByPlaceholder('Password').fill('test-password');
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    const card = page.locator('.warning-card');
+    await card.waitFor();
+    assert.equal(await card.getByRole('heading').textContent(), 'Disk space is running low');
+    assert.match(
+      await card.locator('p').textContent(),
+      /^\d+(\.\d)? [KMGT]?B left\. Free space is below the reserve of 976\.6 TB: new uploads are being refused now\. Free some space on this PC\.$/,
+    );
+    // The text keeps away from the card's edges, and the card from the next.
+    const gaps = await card.evaluate((el) => {
+      const outer = el.getBoundingClientRect();
+      const text = el.querySelector('p').getBoundingClientRect();
+      const title = el.querySelector('h2').getBoundingClientRect();
+      const next = el.nextElementSibling.getBoundingClientRect();
+      return {
+        left: text.left - outer.left,
+        right: outer.right - text.right,
+        top: title.top - outer.top,
+        bottom: outer.bottom - text.bottom,
+        below: next.top - outer.bottom,
+      };
+    });
+    for (const [side, px] of Object.entries(gaps)) assert.ok(px >= 12, `${side}: ${px} px`);
+    await screenshot(page, 'quenara-admin-disk-full-desktop.png', { fullPage: true });
     await page.close();
   });
 });
@@ -416,6 +486,11 @@ describe('a server out of disk space', { skip: SKIP }, () => {
     const alert = page.locator('li.file-row', { hasText: 'IMG_0003.jpg' }).getByRole('alert');
     await alert.waitFor();
     assert.equal(await alert.textContent(), 'فضای ذخیره‌سازی سرور پر است. لطفاً به میزبان خبر دهید.');
+    // The row shows its failure; a retry is offered only once the host has
+    // had a while to make room.
+    const refusedRow = page.locator('li.file-row', { hasText: 'IMG_0003.jpg' });
+    assert.equal(await refusedRow.locator('.file-failed').count(), 1);
+    assert.equal(await refusedRow.getByRole('button', { name: 'تلاش مجدد' }).count(), 0);
     // Retrying by itself would only meet the same refusal.
     await page.waitForTimeout(1500);
     await page.unrouteAll();

@@ -15,15 +15,15 @@ function numbers(...xs) {
 }
 
 describe('slideshow order', () => {
-  it('shows new arrivals first, in order, then cycles through all in shuffled rounds', () => {
+  it('shows new arrivals first, the newest first, then cycles through all in shuffled rounds', () => {
     const list = createPlaylist(numbers(0.1, 0.9, 0.5, 0.3));
     list.add([photo('a'), video('b'), photo('c'), { id: 'd', mime: 'application/pdf' }, { id: 'e' }]);
     expect(list.size).toBe(3);
-    expect(take(list, 3)).toEqual(['a', 'b', 'c']);
+    expect(take(list, 3)).toEqual(['c', 'b', 'a']);
     const rounds = [take(list, 3), take(list, 3), take(list, 3)];
     for (const round of rounds) expect([...round].sort()).toEqual(['a', 'b', 'c']);
     // No round opens with what the last one closed with.
-    expect(rounds[0][0]).not.toBe('c');
+    expect(rounds[0][0]).not.toBe('a');
     expect(rounds[1][0]).not.toBe(rounds[0][2]);
     expect(rounds[2][0]).not.toBe(rounds[1][2]);
   });
@@ -53,6 +53,32 @@ describe('slideshow order', () => {
     expect(list.next()).toBeNull();
     list.add([photo('a')]);
     expect(take(list, 2)).toEqual(['a', 'a']);
+  });
+
+  it('plays what was there at opening in shuffled rounds, behind what arrives later', () => {
+    const backlog = ['a', 'b', 'c', 'd', 'e', 'f'];
+    const list = createPlaylist(numbers(0.7, 0.2, 0.9, 0.4, 0.1, 0.6));
+    list.add(backlog.map(photo), { backlog: true });
+    const opening = take(list, 2);
+    // Shuffled, not in the feed's order.
+    expect(opening).not.toEqual(['a', 'b']);
+    list.add([photo('x'), video('y')]);
+    expect(take(list, 2)).toEqual(['y', 'x']);
+    // Then the rest of the round, the backlog that has not been on screen.
+    const rest = take(list, 4);
+    expect([...opening, ...rest].sort()).toEqual(backlog);
+    // The next rounds hold everything.
+    expect(take(list, 8).sort()).toEqual([...backlog, 'x', 'y']);
+  });
+
+  it('puts a later page of the backlog into the running round, behind its next item', () => {
+    const list = createPlaylist(numbers(0.5, 0, 0.99, 0.3));
+    list.add([photo('a'), photo('b'), photo('c')], { backlog: true });
+    const first = list.next().id;
+    const announced = list.peek().id;
+    list.add([photo('d'), photo('e'), { id: 'doc', mime: 'text/plain' }], { backlog: true });
+    expect(list.peek().id).toBe(announced);
+    expect([first, ...take(list, 4)].sort()).toEqual(['a', 'b', 'c', 'd', 'e']);
   });
 
   it('gives from next what peek announced', () => {
@@ -102,7 +128,11 @@ describe('feed', () => {
       ok({ items: [], next: 7, hidden: ['p0'] }),
     ]);
     expect(calls).toEqual([[undefined, FEED_LIMIT], ['c1', FEED_LIMIT], ['c2', FEED_LIMIT], ['7', FEED_LIMIT]]);
-    expect(pages.map((p) => [p.items.length, p.hidden])).toEqual([[FEED_LIMIT, []], [2, []], [0, ['p0']]]);
+    expect(pages.map((p) => [p.items.length, p.hidden, p.backlog])).toEqual([
+      [FEED_LIMIT, [], true],
+      [2, [], true],
+      [0, ['p0'], false],
+    ]);
     expect(waits).toEqual([POLL_MS, POLL_MS]);
   });
 
@@ -120,21 +150,33 @@ describe('feed', () => {
     expect(waits).toEqual([POLL_MS, 2 * POLL_MS, 4 * POLL_MS, MAX_PAUSE_MS, MAX_PAUSE_MS, POLL_MS]);
   });
 
-  it('starts over on a cursor the server refuses and stops on a 401', async () => {
-    const { calls, authLost } = await follow([
+  it('starts over, from a backlog, on a cursor the server refuses and stops on a 401', async () => {
+    const { calls, pages, authLost } = await follow([
       ok({ items: [], next: 'old' }),
+      ok({ items: items(1), next: 'old2' }),
       { status: 400, ok: false },
-      ok({ items: [], next: 'new' }),
+      ok({ items: items(1, 1), next: 'new' }),
+      ok({ items: items(1, 2), next: 'new2' }),
       { status: 401, ok: false },
     ]);
-    expect(calls.map(([after]) => after)).toEqual([undefined, 'old', undefined, 'new']);
+    expect(calls.map(([after]) => after)).toEqual([undefined, 'old', 'old2', undefined, 'new', 'new2']);
+    expect(pages.map((p) => p.backlog)).toEqual([true, false, true, false]);
     expect(authLost).toBe(1);
   });
 
+  it('is past the backlog only after a page read: failures at opening leave it pending', async () => {
+    const { pages } = await follow([null, { status: 502, ok: false }, ok({ items: items(1), next: 'c1' }), ok({ items: items(1, 1), next: 'c2' })]);
+    expect(pages.map((p) => [p.items[0].id, p.backlog])).toEqual([
+      ['p0', true],
+      ['p1', false],
+    ]);
+  });
+
   it('goes on after the cursor of an earlier session and hands each page its cursor', async () => {
-    const { calls, pages } = await follow([ok({ items: [], next: 'c9', hidden: ['p3'] })], 'c8');
+    const { calls, pages } = await follow([ok({ items: [photo('p4')], next: 'c9', hidden: ['p3'] })], 'c8');
     expect(calls[0][0]).toBe('c8');
-    expect(pages).toEqual([{ items: [], hidden: ['p3'], next: 'c9' }]);
+    // What comes after an earlier session's cursor is news.
+    expect(pages).toEqual([{ items: [photo('p4')], hidden: ['p3'], next: 'c9', backlog: false }]);
   });
 });
 

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { exportPath, fetchGuestFiles, fetchGuests, fetchStats, login, logout } from '../api.js';
 import { diskPercent, formatBytes } from '../format.js';
 import { guestAddress, rememberAddress, storedAddress } from '../guest_address.js';
-import { Gallery } from './Gallery.jsx';
+import { GuestFiles } from './GuestFiles.jsx';
 import { QrCode } from './QrCode.jsx';
 
 const REFRESH_MS = 10_000;
@@ -216,11 +216,15 @@ function Dashboard({ stats, guests, selected, files, onSelect, onFilesChanged, o
           {selected && files?.some((f) => f.status === 'completed') && (
             <div class="export-bar">
               <a class="btn btn-secondary" href={exportPath(stats?.exportUpto, selected.id)} download>
-                Download all
+                {`Download ${selected.displayName}'s files`}
               </a>
             </div>
           )}
-          {selected ? <Gallery files={files} onChanged={onFilesChanged} /> : <p class="muted">Select a guest to view files</p>}
+          {selected ? (
+            <GuestFiles key={selected.id} files={files} onChanged={onFilesChanged} />
+          ) : (
+            <p class="muted">Select a guest to view files</p>
+          )}
         </section>
       </div>
     </main>
@@ -267,19 +271,26 @@ function GuestQr({ stats }) {
 }
 
 // Shown when the disk runs low: how much is left, and that uploads are
-// refused once only the reserve is left.
-function DiskWarning({ stats }) {
+// refused once only the reserve is left; once it is, that they are refused
+// now.
+export function DiskWarning({ stats }) {
+  const free = formatBytes(stats.diskFreeBytes);
+  const reserve = formatBytes(stats.diskReserveBytes);
   return (
     <section class="card warning-card" role="alert">
       <h2 class="card-title">Disk space is running low</h2>
       <p>
-        {`${formatBytes(stats.diskFreeBytes)} left. New uploads will be refused when less than ${formatBytes(
-          stats.diskReserveBytes,
-        )} is free: download the files and make room.`}
+        {isRefusing(stats)
+          ? `${free} left. Free space is below the reserve of ${reserve}: new uploads are being refused now. Free some space on this PC.`
+          : `${free} left. New uploads will be refused when less than ${reserve} is free: download the files and make room.`}
       </p>
     </section>
   );
 }
+
+// The server takes an upload only while it leaves the reserve free: at the
+// reserve or below it takes none.
+export const isRefusing = (stats) => stats.diskFreeBytes <= stats.diskReserveBytes;
 
 function Stat({ value, label }) {
   return (

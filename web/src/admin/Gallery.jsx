@@ -10,12 +10,15 @@ export function kindOf(mime) {
 }
 
 // A guest's files as tiles of their previews (or a drawing of their kind),
-// in the server's order. `files` is null until the list has arrived;
-// `onChanged` asks for it again.
+// in the order given. `files` is null until the list has arrived;
+// `onChanged` asks for it again. A completed file opens full size, with
+// steps to the guest's other completed files.
 export function Gallery({ files, onChanged }) {
   const [openId, setOpenId] = useState(null);
-  const open = files?.find((f) => f.id === openId);
   if (files?.length === 0) return <p class="muted">No files yet</p>;
+  const openable = files?.filter((f) => f.status === 'completed') ?? [];
+  const at = openable.findIndex((f) => f.id === openId);
+  const step = (by) => (openable[at + by] ? () => setOpenId(openable[at + by].id) : null);
   return (
     <>
       <ul class="file-grid">
@@ -23,7 +26,15 @@ export function Gallery({ files, onChanged }) {
           <Tile key={f.id} file={f} onOpen={() => setOpenId(f.id)} onChanged={onChanged} />
         ))}
       </ul>
-      {open && <Lightbox file={open} onClose={() => setOpenId(null)} onChanged={onChanged} />}
+      {at >= 0 && (
+        <Lightbox
+          file={openable[at]}
+          onClose={() => setOpenId(null)}
+          onPrevious={step(-1)}
+          onNext={step(1)}
+          onChanged={onChanged}
+        />
+      )}
     </>
   );
 }
@@ -91,13 +102,24 @@ function HideButton({ file, onChanged }) {
 }
 
 // The file full size over the page; Escape, the close button or a click
-// beside it closes it.
-function Lightbox({ file, onClose, onChanged }) {
+// beside it closes it. The arrow buttons and the Left and Right keys step to
+// the previous and the next file (`onPrevious` and `onNext` are null at the
+// ends).
+function Lightbox({ file, onClose, onPrevious, onNext, onChanged }) {
   const close = useRef(null);
+  const actions = useRef(null);
+  actions.current = { onClose, onPrevious, onNext };
   useEffect(() => {
     close.current?.focus();
     const key = (e) => {
-      if (e.key === 'Escape') onClose();
+      if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+      // A focused player seeks with the arrow keys.
+      if (e.key !== 'Escape' && e.target instanceof HTMLMediaElement) return;
+      const act = { Escape: 'onClose', ArrowLeft: 'onPrevious', ArrowRight: 'onNext' }[e.key];
+      const run = act && actions.current[act];
+      if (!run) return;
+      e.preventDefault();
+      run();
     };
     document.addEventListener('keydown', key);
     return () => document.removeEventListener('keydown', key);
@@ -120,13 +142,25 @@ function Lightbox({ file, onClose, onChanged }) {
           ×
         </button>
       </div>
-      {kind === 'photo' && <img class="lightbox-media" src={viewPath(file.id)} alt={file.originalFilename} />}
-      {kind === 'video' && <video class="lightbox-media" src={viewPath(file.id)} controls playsInline />}
+      {kind === 'photo' && <img key={file.id} class="lightbox-media" src={viewPath(file.id)} alt={file.originalFilename} />}
+      {kind === 'video' && <video key={file.id} class="lightbox-media" src={viewPath(file.id)} controls playsInline />}
       {kind === 'other' && (
         <p class="lightbox-other">
           No view for this type of file. <a href={downloadPath(file.id)}>Download</a>
         </p>
       )}
+      <button
+        type="button"
+        class="lightbox-step lightbox-previous"
+        aria-label="Previous"
+        disabled={!onPrevious}
+        onClick={() => onPrevious?.()}
+      >
+        ‹
+      </button>
+      <button type="button" class="lightbox-step lightbox-next" aria-label="Next" disabled={!onNext} onClick={() => onNext?.()}>
+        ›
+      </button>
     </div>
   );
 }

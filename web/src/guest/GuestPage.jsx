@@ -247,8 +247,25 @@ function ServerFileRow({ file }) {
   );
 }
 
-function FileRow({ row, onRetry: retry }) {
+// True once the clock has passed `at` (ms since the epoch; 0: at once).
+function usePassed(at) {
+  const [passed, setPassed] = useState(() => Date.now() >= at);
+  useEffect(() => {
+    const wait = at - Date.now();
+    setPassed(wait <= 0);
+    if (wait <= 0) return undefined;
+    const timer = setTimeout(() => setPassed(true), wait);
+    return () => clearTimeout(timer);
+  }, [at]);
+  return passed;
+}
+
+// An upload refused for want of room on the server shows its failure at
+// once; retrying it is offered only after a while, since asking again at
+// once meets the same refusal.
+export function FileRow({ row, onRetry: retry }) {
   const inFlight = row.status === 'waiting' || row.status === 'uploading';
+  const retryable = usePassed(row.retryAt || 0);
   return (
     <li class="card file-row">
       <div class="file-text">
@@ -278,7 +295,12 @@ function FileRow({ row, onRetry: retry }) {
             ✓
           </span>
         )}
-        {row.status === 'error' && (
+        {row.status === 'error' && row.full && (
+          <span class="file-failed" aria-label="ناموفق">
+            ✕
+          </span>
+        )}
+        {row.status === 'error' && (!row.full || retryable) && (
           <button type="button" class="btn btn-secondary" onClick={() => retry(row.id)}>
             تلاش مجدد
           </button>

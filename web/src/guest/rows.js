@@ -1,10 +1,23 @@
 // The file rows of the guest screen and how queue events change them.
-// A row: { id, name, size, progress (whole percent), status, error, full },
-// where status is "waiting", "uploading", "complete" or "error", and `full`
-// marks an error for want of disk space on the server.
+// A row: { id, name, size, progress (whole percent), status, error, full,
+// retryAt }, where status is "waiting", "uploading", "complete" or "error",
+// `full` marks an error for want of disk space on the server, and `retryAt`
+// (ms since the epoch) is when retrying such an error is offered: not before
+// the host has had a while to make room.
+
+export const FULL_RETRY_MS = 60_000;
 
 export function newRow(file, name) {
-  return { id: file.id, name: name || 'file', size: file.size || 0, progress: 0, status: 'waiting', error: '', full: false };
+  return {
+    id: file.id,
+    name: name || 'file',
+    size: file.size || 0,
+    progress: 0,
+    status: 'waiting',
+    error: '',
+    full: false,
+    retryAt: 0,
+  };
 }
 
 // A row for a file that the restored queue already holds, from its state.
@@ -34,6 +47,6 @@ function update(rows, id, change) {
 export const onProgress = (rows, id, bytesUploaded, bytesTotal) =>
   update(rows, id, { progress: percentOf(bytesUploaded, bytesTotal), status: 'uploading' });
 export const onSuccess = (rows, id) => update(rows, id, { progress: 100, status: 'complete' });
-export const onFailure = (rows, id, message, full = false) =>
-  update(rows, id, { status: 'error', error: message || '', full });
-export const onRetry = (rows, id) => update(rows, id, { status: 'uploading', error: '', full: false });
+export const onFailure = (rows, id, message, full = false, now = Date.now()) =>
+  update(rows, id, { status: 'error', error: message || '', full, retryAt: full ? now + FULL_RETRY_MS : 0 });
+export const onRetry = (rows, id) => update(rows, id, { status: 'uploading', error: '', full: false, retryAt: 0 });

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { fetchStats } from '../api.js';
 import { LoginForm } from '../admin/AdminPage.jsx';
 import { QrCode } from '../admin/QrCode.jsx';
 import { guestAddress, storedAddress } from '../guest_address.js';
 import { followFeed } from './feed.js';
+import { captionPlace, fitBox } from './layout.js';
 import { createPlayer } from './player.js';
 import { createPlaylist } from './playlist.js';
 
@@ -77,11 +78,14 @@ function Show({ session, stats, onStats, onAuthLost }) {
   const stage = useRef(null);
   const parts = useRef(null); // { playlist, player }
   const [paged, setPaged] = useState(false); // the feed's first page is in
-  const [shown, setShown] = useState(null); // the item on screen
+  const [shown, setShown] = useState(null); // { item, el }: what is on screen
   const [count, setCount] = useState(0);
   const [idle, setIdle] = useState(false);
   const [fullscreen, setFullscreen] = useState(false);
   const idleTimer = useRef(0);
+  const frame = useRef(null);
+  const caption = useRef(null);
+  const corner = useRef(null);
 
   // The player outlives lost sessions: what it holds keeps cycling.
   useEffect(() => {
@@ -90,7 +94,7 @@ function Show({ session, stats, onStats, onAuthLost }) {
       stage: stage.current,
       playlist,
       photoMs: photoMs(location.search),
-      onShow: (item) => setShown(item),
+      onShow: (item, el) => setShown(item ? { item, el } : null),
       onAuthLost,
     });
     parts.current = { playlist, player };
@@ -104,11 +108,13 @@ function Show({ session, stats, onStats, onAuthLost }) {
     // hidden in between are dropped.
     const stop = followFeed({
       cursor: parts.current.cursor,
-      onPage: ({ items, hidden, next }) => {
+      onPage: ({ items, hidden, next, backlog }) => {
         parts.current.cursor = next;
         playlist.drop(hidden);
         player.drop(hidden);
-        playlist.add(items);
+        // What was there when the show opened joins the shuffled rounds;
+        // only what arrives later jumps the queue.
+        playlist.add(items, { backlog });
         setCount(playlist.size);
         setPaged(true);
         player.nudge();
@@ -149,8 +155,25 @@ function Show({ session, stats, onStats, onAuthLost }) {
 
   const { url } = guestAddress(stats, storedAddress());
   const empty = paged && !shown && count === 0;
+  const withCorner = paged && !empty && Boolean(url);
+  // The caption goes where the picture on screen and the QR panel leave
+  // room; anew when either changes.
+  useLayoutEffect(() => {
+    if (!shown) return undefined;
+    const place = () => placeCaption(frame.current, shown.el, caption.current, corner.current);
+    place();
+    addEventListener('resize', place);
+    // The panel's size changes as its fonts arrive.
+    const watch = typeof ResizeObserver === 'function' && corner.current ? new ResizeObserver(place) : null;
+    watch?.observe(corner.current);
+    return () => {
+      removeEventListener('resize', place);
+      watch?.disconnect();
+    };
+  }, [shown, withCorner]);
+
   return (
-    <div class={idle ? 'slideshow is-idle' : 'slideshow'} data-items={count} onMouseMove={active}>
+    <div ref={frame} class={idle ? 'slideshow is-idle' : 'slideshow'} data-items={count} onMouseMove={active}>
       <div class="slide-stage" ref={stage} />
       {empty && (
         <div class="slide-empty">
@@ -163,9 +186,13 @@ function Show({ session, stats, onStats, onAuthLost }) {
           <p class="slide-url">{url}</p>
         </div>
       )}
-      {shown && <p class="slide-caption">{shown.guestName}</p>}
-      {paged && !empty && url && (
-        <aside class="slide-corner">
+      {shown && (
+        <p ref={caption} class="slide-caption" dir="auto">
+          <span class="slide-caption-text">{shown.item.guestName}</span>
+        </p>
+      )}
+      {withCorner && (
+        <aside ref={corner} class="slide-corner">
           <div class="slide-qr-box">
             <QrCode text={url} size={150} label={url} />
           </div>
@@ -177,6 +204,33 @@ function Show({ session, stats, onStats, onAuthLost }) {
       </button>
     </div>
   );
+}
+
+const box = (el) => {
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+};
+
+// Puts the caption over the lower left corner of the picture `el` shows,
+// clear of the QR panel.
+function placeCaption(frameEl, el, captionEl, cornerEl) {
+  if (!frameEl || !captionEl) return;
+  const frame = box(frameEl);
+  // As the style sheet's narrow layout.
+  const narrow = frame.right - frame.left <= 600 || frame.bottom - frame.top <= 500;
+  const picture =
+    el instanceof HTMLVideoElement ? fitBox(frame, el.videoWidth, el.videoHeight) : fitBox(frame, el?.naturalWidth, el?.naturalHeight);
+  const place = captionPlace({
+    frame,
+    picture,
+    corner: cornerEl ? box(cornerEl) : null,
+    inset: narrow ? 16 : 32,
+    gap: 16,
+    minWidth: 240,
+  });
+  captionEl.style.left = `${place.left}px`;
+  captionEl.style.bottom = `${place.bottom}px`;
+  captionEl.style.maxWidth = `${place.maxWidth}px`;
 }
 
 function Invitation() {

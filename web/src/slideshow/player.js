@@ -25,8 +25,23 @@ function release(el) {
   el.remove();
 }
 
-// `onShow(item)` tells what is on screen (null: nothing); `onAuthLost()` a
-// 401 on a photo. Returns { nudge, drop, stop }.
+// Calls `done` once the fade-in of `el` has ended: when its transition ends,
+// or a while after it should have (a tab in the background may not run it).
+function afterFade(el, done) {
+  let timer;
+  const finish = (e) => {
+    if (e && (e.target !== el || e.propertyName !== 'opacity')) return;
+    clearTimeout(timer);
+    el.removeEventListener('transitionend', finish);
+    done();
+  };
+  el.addEventListener('transitionend', finish);
+  timer = setTimeout(finish, FADE_MS + 500);
+}
+
+// `onShow(item, el)` tells what is on screen and the element showing it
+// (null: nothing); `onAuthLost()` a 401 on a photo. Returns { nudge, drop,
+// stop }.
 export function createPlayer({ stage, playlist, photoMs, onShow, onAuthLost }) {
   let running = true;
   let current = null; // { item, el, ended, end }
@@ -112,6 +127,8 @@ export function createPlayer({ stage, playlist, photoMs, onShow, onAuthLost }) {
     });
   }
 
+  // The new item fades in over the old one, which stays as it is until the
+  // new one is fully in and only then goes.
   function show(item, el) {
     el.className = 'slide';
     el.dataset.fileId = item.id;
@@ -120,8 +137,8 @@ export function createPlayer({ stage, playlist, photoMs, onShow, onAuthLost }) {
     el.classList.add('slide-shown');
     const old = current;
     if (old) {
-      old.el.classList.remove('slide-shown');
-      setTimeout(() => release(old.el), FADE_MS);
+      old.el.classList.replace('slide-shown', 'slide-leaving');
+      afterFade(el, () => release(old.el));
     }
     let timer;
     let end;
@@ -140,7 +157,7 @@ export function createPlayer({ stage, playlist, photoMs, onShow, onAuthLost }) {
       timer = setTimeout(end, photoMs);
     }
     current = { item, el, ended, end };
-    onShow(item);
+    onShow(item, el);
   }
 
   async function run() {

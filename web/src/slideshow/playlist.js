@@ -1,6 +1,7 @@
-// The slideshow's order. Files that arrive go up next, in arrival order;
-// then everything known cycles in a shuffled order, shuffled anew for each
-// round. Only photos and videos are taken.
+// The slideshow's order. Everything known cycles in a shuffled order,
+// shuffled anew for each round. What was there when the show opened (the
+// backlog) joins the rounds; files that arrive later go up next, before the
+// rest of the round, the newest first. Only photos and videos are taken.
 
 export const isShowable = (item) => typeof item?.mime === 'string' && /^(image|video)\//.test(item.mime);
 
@@ -26,13 +27,19 @@ export function createPlaylist(random = Math.random) {
       return known.size;
     },
 
-    // New items go up next; those already known are left where they are.
-    add(items) {
+    // `items` in arrival order. New items go up next, the last first, or,
+    // when they are `backlog`, join the rounds: this one at some place after
+    // its next item, when one is running. Those already known are left where
+    // they are.
+    add(items, { backlog = false } = {}) {
+      const arrived = [];
       for (const item of items) {
         if (!isShowable(item) || known.has(item.id)) continue;
         known.set(item.id, item);
-        fresh.push(item.id);
+        if (!backlog) arrived.unshift(item.id);
+        else if (round.length > 0) round.splice(1 + Math.floor(random() * round.length), 0, item.id);
       }
+      fresh = [...arrived, ...fresh];
     },
 
     drop(ids) {
