@@ -561,7 +561,11 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     bool failed = false;
     while (filled < want) {
       const std::span<char> into(buffer.data.get() + filled, want - filled);
-      auto n = quiet ? co_await ReadAny(*req.body, into) : co_await req.body->ReadWithin(into, cfg_.quiet_flush_after);
+      // Two statements, not a conditional expression: g++ 12 destroys the
+      // result of a co_await inside `?:` twice.
+      Result<std::optional<std::size_t>> n = std::optional<std::size_t>();
+      if (quiet) n = co_await ReadAny(*req.body, into);
+      else n = co_await req.body->ReadWithin(into, cfg_.quiet_flush_after);
       if (n && !*n) {
         // Nothing for a while: the bytes held go to the file, so that the
         // upload's file holds what the client sent more than a moment ago,

@@ -136,6 +136,15 @@ class TusServerTest : public ::testing::Test {
     r.body = res.body();
     return r;
   }
+  // Every body buffer is given back once the requests have ended (the last
+  // write's task on the pool may let go of them just after the answer).
+  void ExpectBuffersReturned() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (tus_->BodyBufferBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(tus_->BodyBufferBytes(), 0u);
+  }
   std::vector<Event> Completed() {
     std::lock_guard lock(mu_);
     return completed_;
@@ -295,7 +304,7 @@ TEST_F(TusServerTest, AQuietClientsBytesReachTheFileAndItsBuffersGoBack) {
   auto done = ReadReply(patch);
   EXPECT_EQ(done.status, 204u) << done.body;
   EXPECT_EQ(DataOf(id), data);
-  EXPECT_EQ(tus_->BodyBufferBytes(), 0u);
+  ExpectBuffersReturned();
 }
 
 // A server with no size limit, a short pause before a quiet client's bytes
@@ -346,7 +355,7 @@ TEST_F(TusServerNoLimitTest, TheBuffersOfAllUploadsStayWithinTheirBudget) {
     net::write(clients[i], net::buffer(Bytes(2000, 'c')));
     EXPECT_EQ(ReadReply(clients[i]).status, 204u);
   }
-  EXPECT_EQ(tus_->BodyBufferBytes(), 0u);
+  ExpectBuffersReturned();
 }
 
 TEST_F(TusServerTest, InformationFilesAreReplacedWholeOrNotAtAll) {
