@@ -3,9 +3,11 @@
 #include "platform/base/console.hpp"
 #include "platform/blocking/file_response.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/pages.hpp"
 #include "platform/tus/headers.hpp"
 
 #include <fstream>
+#include <new>
 #include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
@@ -438,14 +440,22 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
 
 namespace {
 
-// A buffer allocated once per size and never zero-filled: the bytes are
-// overwritten by the next read anyway. Its bytes count against the process's
-// budget for upload buffers.
+// A buffer allocated once per size, in whole pages from the system, so that
+// the memory goes back to it as soon as the buffer is released. Its bytes
+// count against the process's budget for upload buffers.
+struct PagesDeleter {
+  std::size_t size = 0;
+  void operator()(char* p) const { os::FreePages(p, size); }
+};
+
 struct BodyBuffer {
   std::shared_ptr<BufferBudget> budget;
-  std::unique_ptr<char[]> data;
+  std::unique_ptr<char[], PagesDeleter> data;
   std::size_t capacity = 0;
 
+  BodyBuffer() = default;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
   ~BodyBuffer() { Release(); }
   // Makes room for `n` bytes, or for only `floor` when more would pass the
   // budget; returns the room made (at least `floor`).
@@ -458,7 +468,8 @@ struct BodyBuffer {
       n = floor;
       budget->Take(n);
     }
-    data.reset(new char[n]);  // NOLINT: uninitialised on purpose
+    data = std::unique_ptr<char[], PagesDeleter>(os::AllocatePages(n), PagesDeleter{n});
+    if (!data) throw std::bad_alloc();
     capacity = n;
     return n;
   }
