@@ -25,25 +25,16 @@ namespace quenara::platform::os {
 // stay exactly as given, so PathToUtf8(PathFromUtf8(s)) == s.
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 
-// Inline, so that the parts below this library (the upload store, the type
-// sniffer, the configuration) can name paths in their messages too.
-inline std::string PathToUtf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+// The UTF-8 text of `path`, for messages and the database.
+std::string PathToUtf8(const std::filesystem::path& path);
 
 // std::fopen of `file`, which takes the system's narrow (on Windows: legacy
 // code page) names; this one reaches every name. `mode` is fopen's, ASCII.
-// Inline for the same reason as PathToUtf8.
-inline std::FILE* OpenFile(const std::filesystem::path& file, const char* mode) {
-#if defined(_WIN32)
-  std::wstring wide_mode;
-  for (const char* c = mode; *c != '\0'; ++c) wide_mode.push_back(static_cast<wchar_t>(*c));
-  return _wfopen(file.c_str(), wide_mode.c_str());
-#else
-  return std::fopen(file.c_str(), mode);
-#endif
-}
+std::FILE* OpenFile(const std::filesystem::path& file, const char* mode);
+
+// True where paths follow Windows' rules: drive letters and network shares,
+// "\\" and "/" both separators.
+bool WindowsPaths();
 
 // The value of an environment variable in UTF-8 (Windows keeps them in
 // UTF-16; its narrow getenv would turn Persian text into "?"), or nothing
