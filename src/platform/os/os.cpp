@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -57,6 +58,21 @@ bool WindowsPaths() {
   return true;
 #else
   return false;
+#endif
+}
+
+bool FileNamesIgnoreCase() { return WindowsPaths(); }
+
+bool SameFileName(std::string_view a, std::string_view b) {
+#if defined(_WIN32)
+  const std::wstring wide_a = PathFromUtf8(a).native();
+  const std::wstring wide_b = PathFromUtf8(b).native();
+  if (wide_a.size() != wide_b.size()) return false;
+  if (wide_a.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                              static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+#else
+  return a == b;
 #endif
 }
 

@@ -36,6 +36,18 @@ std::FILE* OpenFile(const std::filesystem::path& file, const char* mode);
 // "\\" and "/" both separators.
 bool WindowsPaths();
 
+// True where the file names of one folder ignore case, so that "Cedar" and
+// "cedar" name one folder (Windows). On the POSIX systems the program runs
+// on they name two.
+bool FileNamesIgnoreCase();
+
+// True when the UTF-8 names `a` and `b` name the same file or folder within
+// one folder. On Windows that is when they are equal ignoring case as the
+// system compares names (CompareStringOrdinal, ignoring case), each taken as
+// PathFromUtf8 takes it (bytes that are not UTF-8 count as U+FFFD); elsewhere
+// when their bytes are equal.
+bool SameFileName(std::string_view a, std::string_view b);
+
 // The value of an environment variable in UTF-8 (Windows keeps them in
 // UTF-16; its narrow getenv would turn Persian text into "?"), or nothing
 // when it is unset.
