@@ -134,9 +134,11 @@ std::string resolveRelative(std::string_view base, std::string_view path, PathSt
   return cleanPath(joined, style);
 }
 
+PathStyle HostPathStyle() { return platform::os::WindowsPaths() ? PathStyle::kWindows : PathStyle::kPosix; }
+
 std::string resolveRelative(const std::filesystem::path& base, std::string_view path) {
   // The folder's name in UTF-8 on every system, like the configuration's texts.
-  return resolveRelative(platform::os::PathToUtf8(base), path, kHostPathStyle);
+  return resolveRelative(platform::os::PathToUtf8(base), path, HostPathStyle());
 }
 
 void Config::ResolvePaths(const std::filesystem::path& base) {

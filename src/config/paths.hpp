@@ -10,11 +10,8 @@ namespace quenara::config {
 // an argument so that both rule sets can be exercised on any host.
 enum class PathStyle { kPosix, kWindows };
 
-#ifdef _WIN32
-inline constexpr PathStyle kHostPathStyle = PathStyle::kWindows;
-#else
-inline constexpr PathStyle kHostPathStyle = PathStyle::kPosix;
-#endif
+// The rules of the system the program runs on.
+PathStyle HostPathStyle();
 
 // The functions below are internal to this folder; they are declared here
 // for Config::ResolvePaths and the tests.

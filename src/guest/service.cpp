@@ -21,7 +21,7 @@ constexpr auto kDirMode = static_cast<std::filesystem::perms>(0755);
 
 constexpr std::string_view kInsertGuest =
     "INSERT INTO guests (id, token, display_name, folder_name, created_at, last_seen_at) VALUES (?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kFolderTaken = "SELECT 1 FROM guests WHERE folder_name = ? LIMIT 1";
+constexpr std::string_view kFolderNames = "SELECT folder_name FROM guests";
 constexpr std::string_view kSelectByToken =
     "SELECT id, token, display_name, folder_name, created_at, last_seen_at FROM guests WHERE token = ?";
 constexpr std::string_view kSelectByID =
@@ -124,6 +124,36 @@ std::string_view trimWhiteSpace(std::string_view s) {
 
 db::Time now() { return std::chrono::system_clock::now(); }
 
+// The candidate folder name number `n` of `base`: base itself for 1, else
+// base_n.
+std::string candidateName(std::string_view base, int n) {
+  std::string out(base);
+  if (n > 1) out.append("_").append(std::to_string(n));
+  return out;
+}
+
+// Which candidate of `base` the existing folder `folder` stands in the way
+// of, as its number (1 for base itself), or 0 for none. A folder stands in
+// the way of a name that names it on this system (platform::os::SameFileName:
+// on Windows "cedar" is the folder "Cedar"). Case never reaches "_" or a
+// digit, so "CEDAR_3" can only be candidate 3 of a base that names the same
+// folder as "CEDAR".
+int candidateTaken(std::string_view folder, std::string_view base) {
+  if (platform::os::SameFileName(folder, base)) return 1;
+  const std::size_t underscore = folder.rfind('_');
+  if (underscore == std::string_view::npos) return 0;
+  const std::string_view digits = folder.substr(underscore + 1);
+  // Candidates are written without leading zeros, up to kMaxFolderSuffix.
+  if (digits.empty() || digits.size() > 5 || digits.front() == '0') return 0;
+  int n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 2 || n > kMaxFolderSuffix) return 0;
+  return platform::os::SameFileName(folder.substr(0, underscore), base) ? n : 0;
+}
+
 }  // namespace
 
 const std::error_category& ErrorCategory() {
@@ -184,17 +214,20 @@ std::shared_ptr<Service> NewService(std::shared_ptr<db::Database> db, std::strin
 }
 
 Result<std::string> Service::assignFolderName(db::Transaction& tx, std::string_view base) {
-  auto stmt = tx.Prepare(kFolderTaken);
+  // Every folder given out so far is read once: on Windows a clash is no
+  // equality of bytes that an index could find.
+  auto stmt = tx.Prepare(kFolderNames);
   if (!stmt) return std::move(stmt).error();
+  std::vector<bool> taken(static_cast<std::size_t>(kMaxFolderSuffix) + 1, false);
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    taken[static_cast<std::size_t>(candidateTaken(stmt->ColumnText(0), base))] = true;
+  }
+  // No candidate carries the number 1: the base itself comes first.
   for (int n = 1; n <= kMaxFolderSuffix; ++n) {
-    // No candidate carries the number 1: the base itself comes first.
-    std::string candidate(base);
-    if (n > 1) candidate.append("_").append(std::to_string(n));
-    if (Status st = stmt->Reset(); !st) return std::move(st).error();
-    if (Status st = stmt->Bind(candidate); !st) return std::move(st).error();
-    auto taken = stmt->Step();
-    if (!taken) return std::move(taken).error();
-    if (!*taken) return candidate;
+    if (!taken[static_cast<std::size_t>(n)]) return candidateName(base, n);
   }
   return MakeError("could not assign unique folder name");
 }

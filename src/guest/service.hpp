@@ -53,7 +53,7 @@ struct Guest {
   std::string ID;           // version-4 UUID, 36 characters
   std::string Token;        // a second, independent UUID: the guest's credential
   std::string DisplayName;  // as typed, without surrounding white space
-  std::string FolderName;   // unique among all guests
+  std::string FolderName;   // names no other guest's folder on this system
   db::Time CreatedAt;       // UTC
   db::Time LastSeenAt;      // UTC
 };
@@ -65,6 +65,9 @@ class Service {
   // Trims the name's Unicode white space and registers a guest under it, with
   // a fresh id and token, a unique folder name (SanitizeFolderName, then
   // "_2" ... "_10000" on clashes) and its folder under the guests directory.
+  // A name clashes with a folder already given out when it names that folder
+  // on this system (platform::os::SameFileName): on Windows, which ignores
+  // case, "cedar" clashes with "Cedar" and becomes "cedar_2".
   // The candidate checks and the insert run in one BEGIN IMMEDIATE
   // transaction, so concurrent registrations of one name get distinct folders.
   // Errors:
@@ -101,7 +104,7 @@ class Service {
 
  private:
   // The first free folder name among `base`, base_2 ... base_10000, checked
-  // inside `tx`.
+  // inside `tx` against every folder given out.
   Result<std::string> assignFolderName(db::Transaction& tx, std::string_view base);
   Result<Guest> getOne(std::string_view sql, std::string_view key);
 

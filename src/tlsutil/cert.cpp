@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -16,17 +15,7 @@
 #include <system_error>
 #include <utility>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "platform/os/file.hpp"
 #include "tlsutil/load.hpp"
 #include "tlsutil/ossl.hpp"
 
@@ -315,79 +304,10 @@ Result<ossl::X509Ptr> createCertificate(const std::vector<std::string>& hosts, c
 
 // ---- files ----------------------------------------------------------------
 
-Error systemError(std::string_view op, const std::string& path, int err) {
-  const std::error_code code(err, std::generic_category());
-  return MakeError(std::string(op) + " " + path + ": " + SystemText(code), code);
-}
-
 // A path that can be examined (stat succeeds) counts as present.
 bool present(const std::string& path) {
   std::error_code ec;
   return fs::exists(platform::os::PathFromUtf8(path), ec) && !ec;
-}
-
-struct WriteMode {
-  bool readWrite;      // open for reading too
-  unsigned perms;      // permission bits for a new file (the umask applies)
-  bool enforcePerms;   // also give an existing file exactly `perms` before writing
-  bool reportClose;    // whether an error of the final close is the result
-};
-
-// Creates or truncates `path` and writes `data` to it. When the write fails
-// the file is closed and the write's error returned.
-Status writeFile(const std::string& path, std::string_view data, const WriteMode& mode) {
-  const fs::path p = platform::os::PathFromUtf8(path);
-#if defined(_WIN32)
-  int fd = -1;
-  const int flags = (mode.readWrite ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
-  if (const errno_t err = _wsopen_s(&fd, p.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE); err != 0) {
-    return systemError("open", path, err);
-  }
-  // Windows has no mode bits: the file's access list is narrowed to the
-  // current user before anything is written into it.
-  if (mode.enforcePerms) {
-    if (Status s = platform::os::RestrictToOwner(p); !s.ok()) {
-      _close(fd);
-      return s;
-    }
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30));
-    const int n = _write(fd, data.data() + done, piece);
-    if (n < 0) {
-      const int err = errno;
-      _close(fd);
-      return systemError("write", path, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (_close(fd) != 0 && mode.reportClose) return systemError("close", path, errno);
-#else
-  const int flags = (mode.readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC;
-  const int fd = ::open(p.c_str(), flags, static_cast<mode_t>(mode.perms));
-  if (fd < 0) return systemError("open", path, errno);
-  // An existing file keeps its old mode through O_CREAT; narrow it before
-  // anything is written into it.
-  if (mode.enforcePerms && ::fchmod(fd, static_cast<mode_t>(mode.perms)) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return systemError("chmod", path, err);
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return systemError("write", path, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && mode.reportClose) return systemError("close", path, errno);
-#endif
-  return Status{};
 }
 
 // The PEM text held by a memory BIO.
@@ -447,7 +367,8 @@ Status EnsureCertificate(const std::string& certPath, const std::string& keyPath
 
   ossl::Bio certPEM(BIO_new(BIO_s_mem()));
   if (!certPEM || PEM_write_bio_X509(certPEM.get(), cert->get()) != 1) return openSSLFailure();
-  if (Status s = writeFile(certPath, bioText(certPEM.get()), {true, 0666, false, false}); !s.ok()) return s;
+  if (Status s = platform::os::WriteWholeFile(platform::os::PathFromUtf8(certPath), bioText(certPEM.get()),
+                                              {.read_write = true, .perms = 0666, .owner_only = false, .report_close = false}); !s.ok()) return s;
 
   // SEC 1 DER in an "EC PRIVATE KEY" block, built in memory that is wiped when freed.
   ossl::Bio keyPEM(BIO_new(BIO_s_secmem()));
@@ -457,7 +378,10 @@ Status EnsureCertificate(const std::string& certPath, const std::string& keyPath
       OSSL_ENCODER_to_bio(encoder.get(), keyPEM.get()) != 1) {
     return MakeError("encode private key: " + ossl::TakeReason());
   }
-  return writeFile(keyPath, bioText(keyPEM.get()), {false, 0600, true, true});
+  // The key is kept from everyone but the server's user before a byte of it
+  // is written.
+  return platform::os::WriteWholeFile(platform::os::PathFromUtf8(keyPath), bioText(keyPEM.get()),
+                                      {.read_write = false, .perms = 0600, .owner_only = true, .report_close = true});
 }
 
 Prepared PrepareCertificate(const std::string& certPath, const std::string& keyPath, bool autoGenerate,

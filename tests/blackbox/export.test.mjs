@@ -103,6 +103,12 @@ describe('export archive', () => {
       [ayla, 'عکس عروسی.jpg', 'عکس عروسی.jpg'],
       [ayla, 'con.jpg', '_con.jpg'],
       [bob, 'empty name...', 'empty name'],
+      // One name on macOS: é composed, then e and a combining accent.
+      [ayla, 'caf\u00e9.jpg', 'caf\u00e9.jpg'],
+      [ayla, 'cafe\u0301.jpg', 'cafe\u0301 (2).jpg'],
+      // Device names to Windows.
+      [bob, 'CON .jpg', '_CON .jpg'],
+      [bob, 'com\u00b9.jpg', '_com\u00b9.jpg'],
     ];
     for (const [guest, filename, name] of plan) {
       const { data, rec } = await upload(guest, filename, 2000 + uploads.length * 1000);

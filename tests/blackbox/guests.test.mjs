@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { request, sleep, startServer } from './harness.mjs';
+import { WINE, request, sleep, startServer } from './harness.mjs';
 import { create, jpeg, patch, waitRecord } from './uploadutil.mjs';
 
 let srv;
@@ -108,6 +108,40 @@ describe('guest endpoints', () => {
     assert.equal(folders.size, 50);
     assert.ok(folders.has('Cedar') && folders.has('Cedar_2') && folders.has('Cedar_50'));
     for (const f of folders) assert.ok(fs.existsSync(path.join(srv.dir, 'uploads', 'guests', f)), f);
+  });
+
+  it('gives guests whose names differ only in case folders of their own, and keeps their files apart', async () => {
+    // Windows ignores case in names: there "maple" would be the folder
+    // "Maple". Elsewhere they are two folders already.
+    const cases = [
+      ['Maple', 'Maple', 'Maple'],
+      ['maple', 'maple', 'maple_2'],
+      ['MAPLE', 'MAPLE', 'MAPLE_3'],
+      ['\u00C9lodie', '\u00C9lodie', '\u00C9lodie'],            // Élodie
+      ['\u00E9LODIE', '\u00E9LODIE', '\u00E9LODIE_2'],          // éLODIE
+    ];
+    const dbPath = path.join(srv.dir, 'data', 'quenara.db');
+    const guestsDir = path.join(srv.dir, 'uploads', 'guests');
+    const guests = [];
+    for (const [name, folder, folderOnWindows] of cases) {
+      const r = await register(JSON.stringify({ displayName: name }));
+      assert.equal(r.status, 201, name);
+      const guest = JSON.parse(r.text);
+      assert.equal(guest.folderName, WINE ? folderOnWindows : folder, name);
+      guests.push(guest);
+    }
+    // Each guest's one file, and nothing else, in that guest's folder.
+    const stored = [];
+    for (const guest of guests) {
+      const done = await create(srv.port, { token: guest.token, length: 100, body: jpeg(100) });
+      assert.equal(done.status, 201);
+      const record = await waitRecord(dbPath, done.headers.location.split('/').pop());
+      assert.equal(record.status, 'completed');
+      stored.push(path.basename(record.stored_path));
+    }
+    for (const [i, guest] of guests.entries()) {
+      assert.deepEqual(fs.readdirSync(path.join(guestsDir, guest.folderName)), [stored[i]], guest.folderName);
+    }
   });
 
   it('counts registration and look-up against one rate limit per key', async () => {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "platform/os/os.hpp"
@@ -9,9 +10,11 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -66,6 +69,68 @@ void AppendFile::StartWriteback() {
 #if defined(__linux__)
   if (fd_.valid()) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+}
+
+namespace {
+
+Error stepError(std::string_view step, const std::filesystem::path& file, int err) {
+  const std::error_code code(err, std::generic_category());
+  return MakeError(std::string(step) + " " + PathToUtf8(file) + ": " + SystemText(code), code);
+}
+
+}  // namespace
+
+Status WriteWholeFile(const std::filesystem::path& file, std::string_view data, const WholeFileMode& mode) {
+#if defined(_WIN32)
+  int fd = -1;
+  const int flags = (mode.read_write ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
+  if (const errno_t err = _wsopen_s(&fd, file.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE); err != 0) {
+    return stepError("open", file, err);
+  }
+  if (mode.owner_only) {
+    if (Status s = RestrictToOwner(file); !s.ok()) {
+      _close(fd);
+      return s;
+    }
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    // _write takes an unsigned int count.
+    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1U << 30));
+    const int n = _write(fd, data.data() + done, piece);
+    if (n < 0) {
+      const int err = errno;
+      _close(fd);
+      return stepError("write", file, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (_close(fd) != 0 && mode.report_close) return stepError("close", file, errno);
+#else
+  const int flags = (mode.read_write ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC;
+  const int fd = ::open(file.c_str(), flags, static_cast<mode_t>(mode.perms));
+  if (fd < 0) return stepError("open", file, errno);
+  // An existing file keeps its old mode through O_CREAT; narrow it before
+  // anything is written into it.
+  if (mode.owner_only && ::fchmod(fd, static_cast<mode_t>(mode.perms)) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return stepError("chmod", file, err);
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return stepError("write", file, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && mode.report_close) return stepError("close", file, errno);
+#endif
+  return Status{};
 }
 
 Status SyncDir(const std::filesystem::path& dir) {

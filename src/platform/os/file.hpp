@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/base/result.hpp"
 #include "platform/os/descriptor.hpp"
@@ -34,6 +35,23 @@ class AppendFile {
  private:
   Descriptor fd_;
 };
+
+// How WriteWholeFile opens and guards its file.
+struct WholeFileMode {
+  bool read_write = false;     // open for reading too
+  unsigned perms = 0666;       // POSIX permission bits of a new file (the umask applies)
+  bool owner_only = false;     // before anything is written: an existing file also gets
+                               // exactly `perms` (POSIX); on Windows, which has no mode
+                               // bits, the file's access list is narrowed to the current
+                               // user (RestrictToOwner)
+  bool report_close = true;    // an error of the final close is the result
+};
+
+// Creates or truncates `file` and writes all of `data` into it, unbuffered.
+// When a step fails the file is closed and that step's error returned, as
+// "<step> <file>: <reason>" with the errno as its code; the steps are open,
+// chmod, write and close (Windows: RestrictToOwner's error in place of chmod).
+Status WriteWholeFile(const std::filesystem::path& file, std::string_view data, const WholeFileMode& mode);
 
 // Puts the entries of `dir` (files created, renamed or removed in it) on the
 // disk. Windows keeps directory entries in its file system's journal and

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -33,6 +35,44 @@ std::filesystem::path PathFromUtf8(std::string_view utf8) {
   return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
 #else
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#endif
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::FILE* OpenFile(const std::filesystem::path& file, const char* mode) {
+#if defined(_WIN32)
+  std::wstring wide_mode;
+  for (const char* c = mode; *c != '\0'; ++c) wide_mode.push_back(static_cast<wchar_t>(*c));
+  return _wfopen(file.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(file.c_str(), mode);
+#endif
+}
+
+bool WindowsPaths() {
+#if defined(_WIN32)
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool FileNamesIgnoreCase() { return WindowsPaths(); }
+
+bool SameFileName(std::string_view a, std::string_view b) {
+#if defined(_WIN32)
+  const std::wstring wide_a = PathFromUtf8(a).native();
+  const std::wstring wide_b = PathFromUtf8(b).native();
+  if (wide_a.size() != wide_b.size()) return false;
+  if (wide_a.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                              static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+#else
+  return a == b;
 #endif
 }
 

@@ -25,25 +25,28 @@ namespace quenara::platform::os {
 // stay exactly as given, so PathToUtf8(PathFromUtf8(s)) == s.
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 
-// Inline, so that the parts below this library (the upload store, the type
-// sniffer, the configuration) can name paths in their messages too.
-inline std::string PathToUtf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+// The UTF-8 text of `path`, for messages and the database.
+std::string PathToUtf8(const std::filesystem::path& path);
 
 // std::fopen of `file`, which takes the system's narrow (on Windows: legacy
 // code page) names; this one reaches every name. `mode` is fopen's, ASCII.
-// Inline for the same reason as PathToUtf8.
-inline std::FILE* OpenFile(const std::filesystem::path& file, const char* mode) {
-#if defined(_WIN32)
-  std::wstring wide_mode;
-  for (const char* c = mode; *c != '\0'; ++c) wide_mode.push_back(static_cast<wchar_t>(*c));
-  return _wfopen(file.c_str(), wide_mode.c_str());
-#else
-  return std::fopen(file.c_str(), mode);
-#endif
-}
+std::FILE* OpenFile(const std::filesystem::path& file, const char* mode);
+
+// True where paths follow Windows' rules: drive letters and network shares,
+// "\\" and "/" both separators.
+bool WindowsPaths();
+
+// True where the file names of one folder ignore case, so that "Cedar" and
+// "cedar" name one folder (Windows). On the POSIX systems the program runs
+// on they name two.
+bool FileNamesIgnoreCase();
+
+// True when the UTF-8 names `a` and `b` name the same file or folder within
+// one folder. On Windows that is when they are equal ignoring case as the
+// system compares names (CompareStringOrdinal, ignoring case), each taken as
+// PathFromUtf8 takes it (bytes that are not UTF-8 count as U+FFFD); elsewhere
+// when their bytes are equal.
+bool SameFileName(std::string_view a, std::string_view b);
 
 // The value of an environment variable in UTF-8 (Windows keeps them in
 // UTF-16; its narrow getenv would turn Persian text into "?"), or nothing

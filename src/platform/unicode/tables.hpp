@@ -34,4 +34,29 @@ struct FoldRun {
 };
 std::span<const FoldRun> FoldRuns();
 
+// Canonical combining classes, packed as the general categories are:
+// entries (first << 8 | class), sorted by first, from U+0000; the code points
+// from one entry's first to the next one's have its class.
+std::span<const std::uint32_t> CombiningClassRuns();
+
+// The canonical decomposition of `code`: `first`, then `second` unless it is
+// 0 (a singleton), each of which may decompose further. Sorted by code;
+// Hangul syllables are left to their algorithm.
+struct Decomposition {
+  char32_t code;
+  char32_t first;
+  char32_t second;
+};
+std::span<const Decomposition> Decompositions();
+
+// The pairs that canonical composition (NFC) joins into `composite`: the
+// two-code-point decompositions less the full composition exclusions.
+// Sorted by first, then second.
+struct Composition {
+  char32_t first;
+  char32_t second;
+  char32_t composite;
+};
+std::span<const Composition> Compositions();
+
 }  // namespace quenara::platform::unicode::tables

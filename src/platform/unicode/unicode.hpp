@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Character properties from the Unicode Character Database (Unicode 15.0 on
 // Debian 12), compiled into the program so that it needs no Unicode library
@@ -56,5 +58,19 @@ bool IsWhiteSpace(char32_t c);
 // mappings of I and İ are not used. Values without a folding, those above
 // U+10FFFF included, come back unchanged.
 char32_t SimpleFold(char32_t c);
+
+// The canonical combining class of `c` (UnicodeData.txt): 0 for starters,
+// unassigned code points and values above U+10FFFF.
+std::uint8_t CombiningClass(char32_t c);
+
+// `text` in Normalization Form D: every character canonically decomposed
+// (Hangul syllables into their jamo), each run of combining marks in
+// canonical order. Values that are no characters pass through.
+std::u32string ToNfd(std::u32string_view text);
+
+// `text` in Normalization Form C: NFD, then composed again wherever a
+// composition is allowed (not excluded, not blocked by a mark between).
+// "e" + U+0301 and U+00E9 both become U+00E9: one name on macOS.
+std::u32string ToNfc(std::u32string_view text);
 
 }  // namespace quenara::platform::unicode

@@ -74,16 +74,25 @@ std::string Join(std::string_view stem, std::string_view suffix, std::string_vie
   return out;
 }
 
+// Windows takes a name for a device when the part before its first dot,
+// spaces at its end left out ("CON .jpg"), is CON, PRN, AUX, NUL, or COM or
+// LPT with a digit 1 to 9 or a superscript one, two or three ("COM¹").
 bool ReservedForDevice(std::string_view name) {
-  const std::string_view base = name.substr(0, name.find('.'));
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   std::string upper;
   for (char c : base) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   static constexpr std::array<std::string_view, 4> kNames = {"CON", "PRN", "AUX", "NUL"};
   for (auto n : kNames) {
     if (upper == n) return true;
   }
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  static constexpr std::array<std::string_view, 3> kSuperscripts = {"\u00B9", "\u00B2", "\u00B3"};
+  for (auto n : kSuperscripts) {
+    if (number == n) return true;
+  }
+  return number.size() == 1 && number[0] >= '1' && number[0] <= '9';
 }
 
 }  // namespace
@@ -113,13 +122,22 @@ std::string SafeName(std::string_view name) {
 }
 
 std::string FoldKey(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
+  std::u32string text;
+  text.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     const json::Rune r = json::DecodeRune(name, i);
-    AppendUtf8(out, unicode::SimpleFold(r.code_point));
+    text.push_back(r.code_point);
     i += r.size;
   }
+  // Folded in decomposed form, so that the letter under an accent folds
+  // ("E" + U+0301 as "e" + U+0301), then composed: one key for every
+  // spelling that macOS takes for one name.
+  text = unicode::ToNfd(text);
+  for (char32_t& c : text) c = unicode::SimpleFold(c);
+  text = unicode::ToNfc(text);
+  std::string out;
+  out.reserve(name.size());
+  for (const char32_t c : text) AppendUtf8(out, c);
   return out;
 }
 

@@ -19,19 +19,24 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 //  - bytes that are not UTF-8 become U+FFFD;
 //  - < > : " / \ | ? * and control characters become "_";
 //  - trailing dots and spaces are dropped;
-//  - a name Windows reserves for a device (CON, PRN, AUX, NUL, COM1-9,
-//    LPT1-9, in any case, alone or before an extension) gets "_" in front;
+//  - a name Windows reserves for a device gets "_" in front: CON, PRN, AUX,
+//    NUL, COM1-9, LPT1-9, and COM and LPT with a superscript 1, 2 or 3, in
+//    any case, alone or before an extension, spaces before its dot or not
+//    ("CON .jpg");
 //  - nothing left becomes "file";
 //  - past kMaxNameBytes the part before the extension is cut, between two
 //    characters (the extension is kept when it is short).
 std::string SafeName(std::string_view name);
 
 // The key under which two names are the same to a file system that ignores
-// case: the name under simple Unicode case folding.
+// case (Windows, macOS) or tells no canonically equivalent spellings apart
+// (macOS: "caf\u00E9" and "cafe" + U+0301): the name under simple Unicode
+// case folding, in Normalization Form C.
 std::string FoldKey(std::string_view name);
 
 // The file names of one folder, given out in order: a name already taken
-// (ignoring case) becomes "name (2).jpg", then "name (3).jpg", ...
+// (ignoring case and normalization, see FoldKey) becomes "name (2).jpg",
+// then "name (3).jpg", ...; each name keeps its own bytes.
 class FolderNames {
  public:
   // A name not taken yet for the safe name `name`, now taken.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/os.hpp"
 #include "unit/support/temp_dir.hpp"
 #include "unit/support/uuid.hpp"
 
@@ -148,15 +149,60 @@ TEST_F(GuestServiceTest, RegisterNumbersClashingFolderNames) {
   struct Step {
     std::string name;
     std::string folder;
+    std::string folder_ignoring_case;  // where names ignore case (Windows)
   };
   const Step steps[] = {
-      {"Cedar_2", "Cedar_2"}, {"Cedar", "Cedar"}, {"Cedar", "Cedar_3"}, {"cedar", "cedar"},
-      {"???", "Guest"},       {"...", "Guest_2"}, {" ? ", "Guest_3"},
+      {"Cedar_2", "Cedar_2", "Cedar_2"}, {"Cedar", "Cedar", "Cedar"}, {"Cedar", "Cedar_3", "Cedar_3"},
+      {"cedar", "cedar", "cedar_4"},     {"???", "Guest", "Guest"},   {"...", "Guest_2", "Guest_2"},
+      {" ? ", "Guest_3", "Guest_3"},
   };
   for (const auto& s : steps) {
     const Guest g = MustRegister(s.name);
-    EXPECT_EQ(g.FolderName, s.folder) << s.name;
-    EXPECT_TRUE(fs::is_directory(guests_dir_ / s.folder)) << s.folder;
+    const std::string& want = platform::os::FileNamesIgnoreCase() ? s.folder_ignoring_case : s.folder;
+    EXPECT_EQ(g.FolderName, want) << s.name;
+    EXPECT_TRUE(fs::is_directory(guests_dir_ / want)) << want;
+  }
+}
+
+// Guests whose names differ only in case get folders of their own where the
+// file system ignores case, so their files never mix; elsewhere the names
+// are folders of their own already. Numbering follows the folder that is
+// in the way, whatever its case.
+TEST_F(GuestServiceTest, RegisterKeepsFoldersApartWhereNamesIgnoreCase) {
+  struct Step {
+    std::string name;
+    std::string folder;                // where names are bytes
+    std::string folder_ignoring_case;  // where names ignore case (Windows)
+  };
+  const std::string elodie = "\u00C9lodie";        // Élodie
+  const std::string elodie_lower = "\u00E9lodie";  // élodie
+  const Step steps[] = {
+      {"Cedar", "Cedar", "Cedar"},
+      {"cedar", "cedar", "cedar_2"},
+      {"CEDAR", "CEDAR", "CEDAR_3"},
+      {"cedar_2", "cedar_2", "cedar_2_2"},  // "cedar_2" is the second guest's folder
+      {"Cedar", "Cedar_2", "Cedar_4"},
+      {elodie, elodie, elodie},
+      {elodie_lower, elodie_lower, elodie_lower + "_2"},
+      {"Birch", "Birch", "Birch"},
+  };
+  std::vector<Guest> guests;
+  for (const auto& s : steps) {
+    const Guest g = MustRegister(s.name);
+    EXPECT_EQ(g.FolderName, platform::os::FileNamesIgnoreCase() ? s.folder_ignoring_case : s.folder) << s.name;
+    guests.push_back(g);
+  }
+  // Each guest's folder holds only that guest's file.
+  for (const Guest& g : guests) {
+    std::ofstream(GuestFolderPath(guests_dir_.string(), g.FolderName) / ("from-" + g.ID)) << g.ID;
+  }
+  for (const Guest& g : guests) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(GuestFolderPath(guests_dir_.string(), g.FolderName))) {
+      files.push_back(entry.path().filename());
+    }
+    ASSERT_EQ(files.size(), 1u) << g.FolderName;
+    EXPECT_EQ(files[0], fs::path("from-" + g.ID)) << g.FolderName;
   }
 }
 

@@ -88,5 +88,58 @@ TEST(PathUtf8Test, NamesOnDiskReadBackAsWritten) {
   EXPECT_EQ(made.error().message.rfind("mkdir " + PathToUtf8(blocked) + ": ", 0), 0u) << made.error().message;
 }
 
+// Two names of one folder on Windows, which ignores case and keeps names as
+// UTF-16; two folders on POSIX systems, where a name is its bytes.
+TEST(SameFileNameTest, FollowsTheSystemsOwnComparison) {
+  struct Case {
+    const char* what;
+    std::string a;
+    std::string b;
+    bool same_ignoring_case;  // on a system whose names ignore case (Windows)
+    bool same_by_bytes;       // elsewhere
+  };
+  const std::vector<Case> cases = {
+      {"identical", "Cedar", "Cedar", true, true},
+      {"ASCII case", "Cedar", "cEDAR", true, false},
+      {"other letters", "Cedar", "Cedra", false, false},
+      {"Latin accents", "\u00C9lodie", "\u00E9LODIE", true, false},  // Élodie, éLODIE
+      {"Greek", "\u03A3\u039F\u03A6\u0399\u0391", "\u03C3\u03BF\u03C6\u03B9\u03B1", true, false},
+      {"Cyrillic", "\u041C\u0410\u0428\u0410", "\u043C\u0430\u0448\u0430", true, false},
+      {"Persian has no case", "\u0645\u0631\u06CC\u0645", "\u0645\u0631\u06CC\u0645", true, true},
+      {"Persian, other letter", "\u0645\u0631\u06CC\u0645", "\u0645\u0631\u06CC\u0646", false, false},
+      {"sharp s is no double s", "stra\u00DFe", "STRASSE", false, false},
+      {"length", "Cedar", "Cedar_2", false, false},
+      {"empty", "", "", true, true},
+      // A character cut by the folder names' byte limit: both become U+FFFD
+      // in UTF-16.
+      {"cut characters", "a\xC3", "A\xC4", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool want = FileNamesIgnoreCase() ? c.same_ignoring_case : c.same_by_bytes;
+    EXPECT_EQ(SameFileName(c.a, c.b), want);
+    EXPECT_EQ(SameFileName(c.b, c.a), want);
+  }
+}
+
+// What SameFileName says is what the file system does: a folder made under
+// one name is found under the other exactly when they are the same name.
+TEST(SameFileNameTest, AgreesWithTheFileSystem) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"Cedar", "cedar"},
+      {"Cedar", "Cedar_2"},
+      {"\u00C9lodie", "\u00E9lodie"},
+      {"\u041C\u0410\u0428\u0410", "\u043C\u0430\u0448\u0430"},
+      {"stra\u00DFe", "STRASSE"},
+  };
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(a + " / " + b);
+    testing::TempDir dir;
+    ASSERT_TRUE(MakeDirAll(dir.path() / PathFromUtf8(a), fs::perms::owner_all).ok());
+    std::error_code ec;
+    EXPECT_EQ(fs::is_directory(dir.path() / PathFromUtf8(b), ec), SameFileName(a, b));
+  }
+}
+
 }  // namespace
 }  // namespace quenara::platform::os

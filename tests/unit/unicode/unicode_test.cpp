@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/unicode/tables.hpp"
 #include "unit/support/code_point.hpp"
@@ -120,6 +122,89 @@ TEST(UnicodeTest, TablesAreSortedAndDisjoint) {
       EXPECT_LT(folds[i - 1].last, run.first) << "fold run " << i;
     }
   }
+
+  const auto classes = tables::CombiningClassRuns();
+  ASSERT_FALSE(classes.empty());
+  EXPECT_EQ(classes.front() >> 8, 0u);
+  for (std::size_t i = 1; i < classes.size(); ++i) {
+    EXPECT_LT(classes[i - 1] >> 8, classes[i] >> 8) << "combining class entry " << i;
+    EXPECT_NE(classes[i - 1] & 0xFFu, classes[i] & 0xFFu) << "unmerged combining class entry " << i;
+  }
+
+  const auto decompositions = tables::Decompositions();
+  ASSERT_FALSE(decompositions.empty());
+  for (std::size_t i = 1; i < decompositions.size(); ++i) {
+    EXPECT_LT(decompositions[i - 1].code, decompositions[i].code) << "decomposition " << i;
+  }
+
+  const auto compositions = tables::Compositions();
+  ASSERT_FALSE(compositions.empty());
+  for (std::size_t i = 1; i < compositions.size(); ++i) {
+    const auto& a = compositions[i - 1];
+    const auto& b = compositions[i];
+    EXPECT_TRUE(a.first < b.first || (a.first == b.first && a.second < b.second)) << "composition " << i;
+  }
+}
+
+// "U+0041 U+0301": a text as failure messages name it.
+std::string Describe(std::u32string_view text) {
+  std::string out;
+  for (const char32_t c : text) out += (out.empty() ? "" : " ") + Hex(c);
+  return out;
+}
+
+// The forms of texts whose normalization is easy to get wrong. Each case
+// holds for NFD and NFC of every one of its spellings.
+TEST(UnicodeTest, NormalizesToFormsDAndC) {
+  const struct {
+    const char* what;
+    std::u32string nfd;
+    std::u32string nfc;
+    std::vector<std::u32string> spellings;  // besides nfd and nfc themselves
+  } cases[] = {
+      {"plain ASCII", U"cafe.jpg", U"cafe.jpg", {}},
+      {"e acute", U"cafe\u0301", U"caf\u00E9", {}},
+      {"two marks on one letter (U+1EC7, e with circumflex and dot below)", U"e\u0323\u0302", U"\u1EC7",
+       {U"\u1EB9\u0302", U"\u00EA\u0323", U"e\u0302\u0323"}},
+      {"marks reordered by class, the lower one composing first", U"a\u0323\u0301", U"\u1EA1\u0301",
+       {U"a\u0301\u0323", U"\u00E1\u0323"}},
+      {"a mark of the same class blocks the second", U"a\u0301\u0300", U"\u00E1\u0300", {}},
+      {"a mark of the same class keeps its place", U"a\u0300\u0301", U"\u00E0\u0301", {}},
+      {"a leading mark stays alone", U"\u0301e", U"\u0301e", {}},
+      {"Angstrom sign: a singleton, never composed back", U"A\u030A", U"\u00C5", {U"\u212B"}},
+      {"Ohm sign", U"\u03A9", U"\u03A9", {U"\u2126"}},
+      {"Devanagari QA: excluded from composition", U"\u0915\u093C", U"\u0915\u093C", {U"\u0958"}},
+      {"a non-starter decomposition (U+0344)", U"\u0308\u0301", U"\u0308\u0301", {U"\u0344"}},
+      {"Hangul LV", U"\u1112\u1161", U"\uD558", {}},
+      {"Hangul LVT", U"\u1112\u1161\u11AB", U"\uD55C", {U"\uD558\u11AB"}},
+      {"Hangul T after LVT stays", U"\u1112\u1161\u11AB\u11AB", U"\uD55C\u11AB", {}},
+      {"decomposition beyond 16 bits (U+1109A)", U"\U00011099\U000110BA", U"\U0001109A", {}},
+      {"Persian has no compositions to make", U"\u0639\u06A9\u0633", U"\u0639\u06A9\u0633", {}},
+      {"compatibility forms are kept (ligature fi)", U"\uFB01", U"\uFB01", {}},
+      {"no characters pass through", std::u32string{0xD800, 0x110000}, std::u32string{0xD800, 0x110000}, {}},
+      {"empty", U"", U"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::u32string> spellings = c.spellings;
+    spellings.push_back(c.nfd);
+    spellings.push_back(c.nfc);
+    for (const auto& text : spellings) {
+      EXPECT_EQ(Describe(ToNfd(text)), Describe(c.nfd)) << "NFD of " << Describe(text);
+      EXPECT_EQ(Describe(ToNfc(text)), Describe(c.nfc)) << "NFC of " << Describe(text);
+    }
+  }
+}
+
+TEST(UnicodeTest, KnownCombiningClasses) {
+  const struct {
+    char32_t c;
+    int cls;
+  } cases[] = {
+      {U'a', 0}, {U'\u0300', 230}, {U'\u0323', 220}, {U'\u0334', 1}, {U'\u0345', 240}, {U'\u093C', 7},
+      {U'\u05B0', 10}, {U'\u0E38', 103}, {U'\U0001E4EC', 232}, {U'\u1100', 0}, {kMaxCodePoint, 0}, {0x110000, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CombiningClass(c.c), c.cls) << Hex(c.c);
 }
 
 }  // namespace

@@ -36,6 +36,16 @@ TEST(SafeNameTest, MakesNamesSafeForWindowsAndMacOS) {
       {"LPT10.jpg", "LPT10.jpg"},
       {"CONSOLE.jpg", "CONSOLE.jpg"},
       {"xcon.jpg", "xcon.jpg"},
+      // Spaces before the dot, and COM and LPT with a superscript digit, are
+      // device names to Windows too.
+      {"CON .jpg", "_CON .jpg"},
+      {"nul   .tar.gz", "_nul   .tar.gz"},
+      {"CON x.jpg", "CON x.jpg"},
+      {"COM\u00B9.jpg", "_COM\u00B9.jpg"},
+      {"lpt\u00B2", "_lpt\u00B2"},
+      {"Com\u00B3 .txt", "_Com\u00B3 .txt"},
+      {"COM\u2074.jpg", "COM\u2074.jpg"},  // superscript four: no device
+      {"LPT\u00B9\u00B9.jpg", "LPT\u00B9\u00B9.jpg"},
       {"bad\xff\xfe.jpg", "bad\xef\xbf\xbd\xef\xbf\xbd.jpg"},
       {persian + ".jpg", persian + ".jpg"},
       {".profile", ".profile"},
@@ -80,6 +90,48 @@ TEST(FolderNamesTest, NumbersRepeatedNamesIgnoringCase) {
       {"x.jpg", "x (3).jpg"},  // "x (2).jpg" exists already
   };
   for (const auto& [in, want] : steps) EXPECT_EQ(names.Take(in), want) << "in: " << in;
+}
+
+// macOS takes canonically equivalent spellings for one name (and, like
+// Windows, ignores case): each later spelling is numbered, keeping its own
+// bytes.
+TEST(FolderNamesTest, NumbersNamesEqualAfterNormalization) {
+  FolderNames names;
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"caf\u00E9.jpg", "caf\u00E9.jpg"},             // composed e acute (NFC)
+      {"cafe\u0301.jpg", "cafe\u0301 (2).jpg"},        // decomposed (NFD)
+      {"CAFE\u0301.JPG", "CAFE\u0301 (3).JPG"},        // decomposed, other case
+      {"CAF\u00C9.jpg", "CAF\u00C9 (4).jpg"},          // composed capital
+      {"cafe.jpg", "cafe.jpg"},                         // no accent: another name
+      {"cafe\u0300.jpg", "cafe\u0300.jpg"},            // another accent
+      {"\u212B.png", "\u212B.png"},                    // Angstrom sign
+      {"\u00E5.png", "\u00E5 (2).png"},                // a with ring
+      {"A\u030A.png", "A\u030A (3).png"},
+      {"\u1EC7.jpg", "\u1EC7.jpg"},                    // e with circumflex and dot below
+      {"e\u0302\u0323.jpg", "e\u0302\u0323 (2).jpg"},  // its marks in the other order
+      {"\uD55C.jpg", "\uD55C.jpg"},                    // Hangul syllable
+      {"\u1112\u1161\u11AB.jpg", "\u1112\u1161\u11AB (2).jpg"},  // its jamo
+      {"\uFB01le.jpg", "\uFB01le.jpg"},                // ligature fi: compatibility only
+      {"file.jpg", "file.jpg"},
+  };
+  for (const auto& [in, want] : steps) EXPECT_EQ(names.Take(in), want) << "in: " << in;
+}
+
+TEST(FolderNamesTest, FoldKeyIgnoresCaseAndNormalization) {
+  const std::vector<std::pair<std::string, std::string>> same = {
+      {"caf\u00E9", "CAFE\u0301"},
+      {"\u00C5", "\u212B"},
+      {"\u03A9", "\u2126"},  // Ohm sign
+      {"STRA\u1E9EE", "stra\u00DFe"},
+  };
+  for (const auto& [a, b] : same) EXPECT_EQ(FoldKey(a), FoldKey(b)) << a << " / " << b;
+  const std::vector<std::pair<std::string, std::string>> apart = {
+      {"caf\u00E9", "cafe"},
+      {"\uFB01", "fi"},
+      {"stra\u00DFe", "strasse"},  // full folding only
+  };
+  for (const auto& [a, b] : apart) EXPECT_NE(FoldKey(a), FoldKey(b)) << a << " / " << b;
+  EXPECT_EQ(FoldKey("CAFE\u0301.JPG"), "caf\u00E9.jpg");
 }
 
 TEST(FolderNamesTest, NumberedNamesStayWithinTheLimit) {
