@@ -48,7 +48,7 @@ constexpr std::string_view kListGuestFiles =
     "u.completed_at, COALESCE(v.hidden, 0), p.upload_id IS NOT NULL "
     "FROM uploads u LEFT JOIN upload_visibility v ON v.upload_id = u.id "
     "LEFT JOIN upload_previews p ON p.upload_id = u.id "
-    "WHERE u.guest_id = ? ORDER BY u.created_at DESC";
+    "WHERE u.guest_id = ? ORDER BY u.created_at DESC, u.rowid DESC";
 
 // One count or sum; 0 when the query fails.
 std::int64_t ScalarOrZero(db::Connection& conn, std::string_view sql, int column = 0, std::int64_t* second = nullptr) {
