@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,7 +15,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "admin/firewall_watch.hpp"
 #include "admin/handlers.hpp"
+#include "admin/phones.hpp"
 #include "config/config.hpp"
 #include "platform/base/console.hpp"
 #include "db/db.hpp"
@@ -25,7 +28,11 @@
 #include "platform/blocking/pool.hpp"
 #include "platform/http/server.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/os/addresses.hpp"
+#include "platform/os/firewall.hpp"
+#include "platform/os/keep_awake.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/power.hpp"
 #include "platform/os/stop_signals.hpp"
 #include "platform/staticfs/tree.hpp"
 #include "server/listeners.hpp"
@@ -88,6 +95,33 @@ void PrepareCertificate(const config::Config& cfg) {
   }
 }
 
+// The firewall's first answer, before the server says it is ready, so that
+// a line about it comes with the start's lines; later checks follow every
+// minute.
+void WatchFirewall(const std::shared_ptr<admin::FirewallWatch>& watch, platform::blocking::Pool& pool,
+                   net::any_io_executor ex) {
+  std::promise<void> checked;
+  net::post(pool.executor_context(), [&watch, &checked] {
+    watch->Check();
+    checked.set_value();
+  });
+  checked.get_future().wait();
+  admin::StartFirewallWatch(watch, pool, std::move(ex), std::chrono::seconds(60));
+}
+
+// Keeps the PC awake (when the configuration asks for it) and says so.
+// Called on the main thread, which lives until the stop.
+std::unique_ptr<platform::os::KeepAwake> KeepAwake(const config::Config& cfg) {
+  if (!cfg.KeepAwake) return nullptr;
+  auto kept = platform::os::KeepAwake::Start(platform::os::SystemAwakeCalls(), platform::os::SystemAwakeMethod());
+  if (!kept) {
+    Out(startup::KeepAwakeLine(kept.error()));
+    return nullptr;
+  }
+  Out(startup::KeepAwakeLine(Status{}));
+  return std::move(kept).value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,17 +177,28 @@ int main(int argc, char** argv) {
   auto web = platform::staticfs::Tree(webfiles::Files()).Sub("dist");
   if (!web) Fail("web fs error", web.error());
 
+  auto phones = std::make_shared<admin::Phones>();
+  admin::FirewallWatch::Options firewall_options;
+  firewall_options.program = platform::os::PathToUtf8(*platform::os::ExecutablePath());
+  firewall_options.port = static_cast<std::uint16_t>(cfg.TLSEnabled ? cfg.TLSPort : cfg.Port);
+  firewall_options.windows_firewall = platform::os::HasWindowsFirewall();
+  auto firewall = std::make_shared<admin::FirewallWatch>(platform::os::SystemFirewallServices(),
+                                                         std::move(firewall_options),
+                                                         platform::os::RankedLanAddresses, Out);
+
   server::Server::Deps deps;
   auto previews = std::make_shared<gallery::Previews>(*database, gallery::PreviewsDir(cfg.UploadDir));
   deps.guests = guest::Handler::NewHandler(guests, previews, pool);
   deps.sessions = sessions;
   deps.uploads = (*manager)->Handler();
-  deps.admin = admin::Handler::NewHandler(cfg, *database, cfg.UploadDir, sessions, pool, startup::lanIPv4);
+  deps.phones = phones;
+  admin::Venue venue{platform::os::RankedLanAddresses, platform::os::ReadPowerStatus, firewall, phones};
+  deps.admin = admin::Handler::NewHandler(cfg, *database, cfg.UploadDir, sessions, pool, std::move(venue));
   auto app = server::Server::New(cfg, std::move(web).value(), std::move(deps));
 
   server::StartCleanup(*manager, pool, net::make_strand(ioc));
 
-  Out(startup::Banner(cfg, startup::lanIPv4()));
+  Out(startup::Banner(cfg, platform::os::RankedLanAddresses()));
 
   // Subscribe before any listener runs, so an early signal is not lost.
   platform::os::StopSignals stop(ioc);
@@ -168,6 +213,9 @@ int main(int argc, char** argv) {
     servers.push_back(*srv);
   }
 
+  auto awake = KeepAwake(cfg);
+  WatchFirewall(firewall, pool, net::make_strand(ioc));
+
   std::vector<std::thread> io_threads;
   for (unsigned i = 0; i < IoThreadCount(); ++i) io_threads.emplace_back([&ioc] { ioc.run(); });
 
@@ -181,6 +229,7 @@ int main(int argc, char** argv) {
   ioc.stop();
   for (auto& t : io_threads) t.join();
   pool.Stop();
+  if (awake) awake->Release();
   (*database)->Close();
   Out("Stopped.\n");
   stop.Finished();

@@ -1,6 +1,7 @@
 #include "admin/handlers.hpp"
 
 #include <cstdio>
+#include <tuple>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -103,21 +104,20 @@ std::optional<std::string> readLoginPassword(std::string_view body) {
 }
 
 Handler::Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, std::string uploadDir,
-                 std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool,
-                 LanAddresses lan_addresses)
+                 std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool, Venue venue)
     : cfg_(cfg),
       db_(std::move(db)),
       uploadDir_(std::move(uploadDir)),
       sessions_(std::move(sessions)),
       pool_(pool),
-      lan_addresses_(std::move(lan_addresses)),
+      venue_(std::move(venue)),
       previews_(std::make_shared<gallery::Previews>(db_, gallery::PreviewsDir(uploadDir_))) {}
 
 std::shared_ptr<Handler> Handler::NewHandler(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                              std::string uploadDir, std::shared_ptr<middleware::SessionStore> sessions,
-                                             platform::blocking::Pool& pool, LanAddresses lan_addresses) {
-  return std::shared_ptr<Handler>(new Handler(cfg, std::move(db), std::move(uploadDir), std::move(sessions), pool,
-                                              std::move(lan_addresses)));
+                                             platform::blocking::Pool& pool, Venue venue) {
+  return std::shared_ptr<Handler>(
+      new Handler(cfg, std::move(db), std::move(uploadDir), std::move(sessions), pool, std::move(venue)));
 }
 
 net::awaitable<void> Handler::Login(Request& req, ResponseWriter& w) {
@@ -156,14 +156,51 @@ net::awaitable<void> Handler::Logout(Request& req, ResponseWriter& w) {
   co_return;
 }
 
+void AddVenueStats(json::object& stats, const std::vector<platform::os::RankedAddress>& addresses,
+                   const std::optional<platform::os::PowerStatus>& power,
+                   const std::vector<platform::os::FirewallEntry>& firewall, const Phones::Snapshot& phones,
+                   std::int64_t port, bool tls) {
+  // The guest address on each LAN address, best first: what a phone can
+  // open when guestUrl names this machine as localhost.
+  json::array lan_urls;
+  json::array lan_addresses;
+  for (const auto& a : addresses) {
+    const std::string url = config::BaseURL(a.ip, port, tls);
+    lan_urls.emplace_back(url);
+    lan_addresses.push_back(json::object{{"url", url},
+                                         {"interface", a.interface_name},
+                                         {"kind", platform::os::KindName(a.kind)},
+                                         {"defaultRoute", a.default_route}});
+  }
+  stats["lanUrls"] = std::move(lan_urls);
+  stats["lanAddresses"] = std::move(lan_addresses);
+
+  json::object p{{"onBattery", nullptr}, {"batteryPercent", nullptr}};
+  if (power && power->on_battery) p["onBattery"] = *power->on_battery;
+  if (power && power->battery_percent) p["batteryPercent"] = *power->battery_percent;
+  stats["power"] = std::move(p);
+
+  json::array walls;
+  for (const auto& e : firewall) {
+    json::object o{{"address", e.address}, {"network", nullptr}};
+    if (e.network) o["network"] = *e.network;
+    o["category"] = platform::os::CategoryName(e.category);
+    o["state"] = platform::os::ReachabilityName(e.state);
+    walls.push_back(std::move(o));
+  }
+  stats["firewall"] = std::move(walls);
+
+  json::object seen{{"lastTenMinutes", phones.last_ten_minutes}, {"firstSeenAt", nullptr}};
+  if (phones.first_seen_at) seen["firstSeenAt"] = db::FormatRFC3339(*phones.first_seen_at);
+  stats["phones"] = std::move(seen);
+}
+
 net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
   std::shared_ptr<db::Database> database = db_;
   std::string upload_dir = uploadDir_;
   const std::int64_t reserve = cfg_.DiskReserveBytes();
-  LanAddresses lan = lan_addresses_;
-  const std::int64_t port = req.tls ? cfg_.TLSPort : cfg_.Port;
-  const bool tls = req.tls;
-  auto gather = [database, upload_dir, reserve, lan, port, tls] {
+  Venue venue = venue_;
+  auto gather = [database, upload_dir, reserve, venue] {
     json::object o;
     std::int64_t guests = 0, files = 0, bytes = 0, active = 0, export_upto = 0;
     if (auto conn = database->Acquire()) {
@@ -183,17 +220,17 @@ net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
     o["diskReserveBytes"] = reserve;
     o["diskLow"] = diskLow(disk, reserve);
     o["exportUpto"] = export_upto;
-    json::array lan_urls;
-    if (lan) {
-      for (const std::string& ip : lan()) lan_urls.emplace_back(config::BaseURL(ip, port, tls));
-    }
-    return std::pair(std::move(o), std::move(lan_urls));
+    std::vector<platform::os::RankedAddress> addresses;
+    if (venue.addresses) addresses = venue.addresses();
+    std::optional<platform::os::PowerStatus> power;
+    if (venue.power) power = venue.power();
+    return std::tuple(std::move(o), std::move(addresses), std::move(power));
   };
-  auto [stats, lan_urls] = co_await platform::blocking::Run(pool_, std::move(gather));
+  auto [stats, addresses, power] = co_await platform::blocking::Run(pool_, std::move(gather));
   stats["guestUrl"] = cfg_.GuestURL(req.tls);
-  // The guest address on each LAN address: what a phone can open when
-  // guestUrl names this machine as localhost.
-  stats["lanUrls"] = std::move(lan_urls);
+  const auto firewall = venue_.firewall ? venue_.firewall->Entries() : std::vector<platform::os::FirewallEntry>{};
+  const auto phones = venue_.phones ? venue_.phones->Read() : Phones::Snapshot{};
+  AddVenueStats(stats, addresses, power, firewall, phones, req.tls ? cfg_.TLSPort : cfg_.Port, req.tls);
   writeJSON(w, 200, stats);
 }
 

@@ -13,25 +13,39 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
+#include "admin/firewall_watch.hpp"
+#include "admin/phones.hpp"
 #include "config/config.hpp"
 #include "db/db.hpp"
 #include "gallery/previews.hpp"
 #include "middleware/session.hpp"
 #include "platform/blocking/pool.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/os/addresses.hpp"
+#include "platform/os/power.hpp"
 
 namespace quenara::admin {
 
-// The machine's LAN IPv4 addresses, asked for each statistics answer.
-using LanAddresses = std::function<std::vector<std::string>()>;
+// What the statistics tell of the venue, each asked for every answer. A
+// member left empty leaves its part of the answer empty or unknown.
+struct Venue {
+  // The machine's LAN IPv4 addresses, best first (blocking: on the pool).
+  std::function<std::vector<platform::os::RankedAddress>()> addresses;
+  // Battery or mains (blocking: on the pool).
+  std::function<platform::os::PowerStatus()> power;
+  std::shared_ptr<FirewallWatch> firewall;
+  std::shared_ptr<Phones> phones;
+};
 
 class Handler {
  public:
   // Previews are read from gallery::PreviewsDir(uploadDir). Without
-  // `lan_addresses` the statistics list no LAN address.
+  // `venue.addresses` the statistics list no LAN address.
   static std::shared_ptr<Handler> NewHandler(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                              std::string uploadDir, std::shared_ptr<middleware::SessionStore> sessions,
-                                             platform::blocking::Pool& pool, LanAddresses lan_addresses = {});
+                                             platform::blocking::Pool& pool, Venue venue = {});
 
   boost::asio::awaitable<void> Login(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> Logout(platform::http::Request& req, platform::http::ResponseWriter& w);
@@ -56,8 +70,7 @@ class Handler {
 
  private:
   Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, std::string uploadDir,
-          std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool,
-          LanAddresses lan_addresses);
+          std::shared_ptr<middleware::SessionStore> sessions, platform::blocking::Pool& pool, Venue venue);
   // A completed upload's file, whole or one range of it: a download, or
   // inline when `view` and its type is an image or video type.
   boost::asio::awaitable<void> sendFile(platform::http::Request& req, platform::http::ResponseWriter& w, bool view);
@@ -74,7 +87,7 @@ class Handler {
   std::string uploadDir_;
   std::shared_ptr<middleware::SessionStore> sessions_;
   platform::blocking::Pool& pool_;
-  LanAddresses lan_addresses_;
+  Venue venue_;
   std::shared_ptr<gallery::Previews> previews_;
   // The size of the last answer of each list, reserved for the next one.
   std::atomic<std::size_t> guest_list_size_{0};
@@ -96,6 +109,13 @@ std::string InlineDisposition(std::string_view filename);
 // database keeps them in (migrations/002_admin_totals.sql), not from its
 // uploads. Internal; declared for tests.
 std::string_view ListGuestsQuery();
+
+// The venue's members of the statistics: "lanUrls", "lanAddresses",
+// "power", "firewall" and "phones". Internal; declared for tests.
+void AddVenueStats(boost::json::object& stats, const std::vector<platform::os::RankedAddress>& addresses,
+                   const std::optional<platform::os::PowerStatus>& power,
+                   const std::vector<platform::os::FirewallEntry>& firewall, const Phones::Snapshot& phones,
+                   std::int64_t port, bool tls);
 
 // The password of a login body: empty for a missing or null member or a
 // null body; nullopt when the body is not acceptable (not JSON, neither an

@@ -57,7 +57,7 @@ struct Field {
   std::variant<std::string Config::*, std::int64_t Config::*, bool Config::*> member;
 };
 
-const std::array<Field, 18> kFields{{
+const std::array<Field, 19> kFields{{
     {"host", &Config::Host},
     {"port", &Config::Port},
     {"tls_enabled", &Config::TLSEnabled},
@@ -76,6 +76,7 @@ const std::array<Field, 18> kFields{{
     {"max_concurrent_uploads_per_guest", &Config::MaxConcurrentUploadsPerGuest},
     {"orphan_cleanup_days", &Config::OrphanCleanupDays},
     {"disk_reserve_gb", &Config::DiskReserveGB},
+    {"keep_awake", &Config::KeepAwake},
 }};
 
 // yaml-cpp converts any scalar it can, so a quoted "8080" or "true" would pass

@@ -40,6 +40,9 @@ struct Config {
   // disk_reserve_gb: GiB of the upload volume that uploads never take, so
   // that the system and the database keep room; 2 when not set, 0 for none.
   std::int64_t DiskReserveGB = 2;
+  // keep_awake: keeps the PC from going to sleep while the server runs;
+  // true when not set.
+  bool KeepAwake = true;
 
   // "Host:Port", the host as written (an IPv6 host needs its brackets).
   std::string Addr() const;

@@ -47,6 +47,17 @@ http::Middleware GuestLimits(http::Middleware general, http::Middleware previews
   };
 }
 
+// The peer's address as the connection gave it: a header cannot make a
+// request from this PC count as a phone.
+http::Middleware CountPhones(std::shared_ptr<admin::Phones> phones) {
+  return [phones = std::move(phones)](Handler next) -> Handler {
+    return [phones, next = std::move(next)](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+      phones->Seen(req.remote_addr);
+      co_await next(req, w);
+    };
+  };
+}
+
 net::awaitable<void> health(Request&, ResponseWriter& w) {
   http::Reply(w, 200, "text/plain; charset=utf-8", "ok");
   co_return;
@@ -66,6 +77,7 @@ void Server::buildRoutes(Deps deps) {
   using platform::router::Router;
   auto& r = router_;
   r.Use(platform::router::Recoverer());
+  if (deps.phones) r.Use(CountPhones(deps.phones));
   r.Use(platform::router::RealIP());
   r.Use(middleware::Logging);
   r.Use(middleware::OfflineSecurity);

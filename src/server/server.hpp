@@ -35,6 +35,9 @@ class Server {
     // The resumable-upload handler; requests under /api/uploads/ reach it
     // with the prefix removed. Unset: those requests get 404.
     Handler uploads;
+    // Notes the address of every request's peer, before any header can
+    // name another client address. Unset: none are noted.
+    std::shared_ptr<admin::Phones> phones;
   };
 
   // Builds the whole router; afterwards it is only read.

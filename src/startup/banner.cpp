@@ -1,5 +1,9 @@
 #include "startup/banner.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
+#include "config/url.hpp"
+
 namespace quenara::startup {
 
 std::vector<std::string> FilterLanIPv4(const std::vector<platform::os::NetworkInterface>& interfaces) {
@@ -31,15 +35,33 @@ std::vector<std::string> lanIPv4() {
   return FilterLanIPv4(*interfaces);
 }
 
-std::string Banner(const config::Config& cfg, const std::vector<std::string>& lan_ips) {
+bool ListensOnEveryAddress(std::string_view host) { return host == "0.0.0.0" || host == "::" || host == "[::]"; }
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(std::string(host), ec);
+  return !ec && address.is_loopback();
+}
+
+std::string Banner(const config::Config& cfg, const std::vector<platform::os::RankedAddress>& lan) {
   const std::string rule(40, '=');
   const std::string guest = cfg.GuestURL(cfg.TLSEnabled);
+  const std::int64_t port = cfg.TLSEnabled ? cfg.TLSPort : cfg.Port;
+  const bool guest_is_loopback = cfg.PublicHost.empty() || IsLoopbackHost(cfg.PublicHost);
+  const bool lan_instead = ListensOnEveryAddress(cfg.Host) && guest_is_loopback && !lan.empty();
   std::string b;
   b += rule + "\n";
   b += "  Quenara Upload Server\n";
   b += "  Offline/LAN mode \u2014 no internet required\n";
   b += rule + "\n";
-  b += "\n  Guest URL (use on phones):  " + guest + "\n";
+  if (lan_instead) {
+    b += "\n  Guest URL (use on phones):  " + config::BaseURL(lan.front().ip, port, cfg.TLSEnabled) + "\n";
+    b += "  On this PC: " + guest + "\n";
+  } else {
+    b += "\n  Guest URL (use on phones):  " + guest + "\n";
+  }
   b += "  Admin:                      " + guest + "admin\n";
   if (cfg.TLSEnabled) {
     if (!cfg.PublicHost.empty()) {
@@ -50,11 +72,23 @@ std::string Banner(const config::Config& cfg, const std::vector<std::string>& la
     }
     b += "  http:// also works and redirects to https.\n";
   }
-  for (const auto& ip : lan_ips) b += "  (LAN IP: " + ip + ")\n";
+  for (const auto& a : lan) {
+    b += "  (LAN IP: " + a.ip + " \u2014 " + std::string(platform::os::KindName(a.kind)) + ", " + a.interface_name +
+         (a.default_route ? ", default route" : "") + ")\n";
+  }
   if (cfg.Port == 80 || (cfg.TLSEnabled && cfg.TLSPort == 443)) {
     b += "\n  Tip: Ports 80/443 require Administrator \u2014 use START.bat\n";
   }
   return b;
+}
+
+}  // namespace quenara::startup
+
+namespace quenara::startup {
+
+std::string KeepAwakeLine(const Status& kept) {
+  if (kept) return "This PC will not go to sleep while the server runs (closing the lid still may).";
+  return "Could not keep this PC awake: " + kept.error().message;
 }
 
 }  // namespace quenara::startup

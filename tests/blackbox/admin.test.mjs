@@ -74,13 +74,26 @@ describe('admin endpoints', () => {
     assert.equal((await patch(srv.port, running.headers.location, 0, jpeg(10))).status, 204);
 
     const stats = JSON.parse((await get('/api/admin/stats', cookie)).text);
-    assert.deepEqual(Object.keys(stats), ['totalGuests', 'totalFiles', 'totalBytes', 'activeUploads', 'diskFreeBytes', 'diskTotalBytes', 'diskReserveBytes', 'diskLow', 'exportUpto', 'guestUrl', 'lanUrls']);
+    assert.deepEqual(Object.keys(stats), ['totalGuests', 'totalFiles', 'totalBytes', 'activeUploads', 'diskFreeBytes', 'diskTotalBytes', 'diskReserveBytes', 'diskLow', 'exportUpto', 'guestUrl', 'lanUrls', 'lanAddresses', 'power', 'firewall', 'phones']);
     assert.equal(stats.totalGuests, 1);
     assert.equal(stats.totalFiles, 1);
     assert.equal(stats.totalBytes, 100);
     assert.equal(stats.activeUploads, 1);
     assert.ok(stats.diskTotalBytes > 0 && stats.diskFreeBytes > 0);
     assert.equal(stats.guestUrl, `http://localhost:${srv.port}/`);
+    // The venue: the addresses in lanUrls' order, and every request so far
+    // came from this PC, so no phone.
+    assert.deepEqual(stats.lanAddresses.map((a) => a.url), stats.lanUrls);
+    for (const a of stats.lanAddresses) {
+      assert.deepEqual(Object.keys(a), ['url', 'interface', 'kind', 'defaultRoute']);
+      assert.ok(['wifi', 'ethernet', 'hotspot', 'virtual', 'other'].includes(a.kind), a.kind);
+    }
+    assert.deepEqual(Object.keys(stats.power), ['onBattery', 'batteryPercent']);
+    // Neither Linux nor wine has a Windows Firewall to ask (wine may name
+    // the network, but not the firewall's state).
+    assert.deepEqual(stats.firewall.map((f) => [Object.keys(f), f.state]),
+      stats.lanUrls.map(() => [['address', 'network', 'category', 'state'], 'unknown']));
+    assert.deepEqual(stats.phones, { lastTenMinutes: 0, firstSeenAt: null });
 
     const guests = JSON.parse((await get('/api/admin/guests', cookie)).text);
     assert.equal(guests.length, 1);

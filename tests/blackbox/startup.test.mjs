@@ -32,11 +32,13 @@ describe('start-up', () => {
       const rest = srv.stdout.slice(expected.length).split('\n');
       let i = 0;
       while (rest[i].startsWith('  (LAN IP: ')) {
-        assert.match(rest[i], /^ {2}\(LAN IP: \d+\.\d+\.\d+\.\d+\)$/);
+        assert.match(rest[i], /^ {2}\(LAN IP: \d+\.\d+\.\d+\.\d+ \u2014 (wifi|ethernet|hotspot|virtual|other), .+\)$/);
         i++;
       }
       assert.ok(!rest.some((l) => l.includes('127.0.0.1')), 'no loopback address in the LAN list');
       assert.ok(srv.stdout.includes(`HTTP listening on port ${srv.port}\n`));
+      // Right after the listeners: whether the PC is kept awake.
+      assert.match(srv.stdout, new RegExp(`HTTP listening on port ${srv.port}\n(This PC will not go to sleep while the server runs \\(closing the lid still may\\)\\.|Could not keep this PC awake: [^\n]+)\n`));
       assert.ok(srv.stdout.includes(`\nPress Ctrl+C to stop.\n${rule}\n`));
       assert.ok(!srv.stdout.includes('Tip:'));
 
@@ -48,6 +50,16 @@ describe('start-up', () => {
       assert.equal(srv.stdout, `${before}Stopped.\n`, 'one line once the stop is complete');
       assert.equal(srv.stderr, '');
     } finally {
+      srv.cleanup();
+    }
+  });
+
+  it('says nothing of sleep when keep_awake is off', async () => {
+    const srv = await startServer({ config: { keep_awake: false } });
+    try {
+      assert.ok(!/go to sleep|keep this PC awake/.test(srv.stdout), srv.stdout);
+    } finally {
+      await srv.stop();
       srv.cleanup();
     }
   });

@@ -120,6 +120,29 @@ TEST_F(ConfigLoadTest, FileWithOnlyAdminPasswordGetsEveryDefault) {
   EXPECT_TRUE(platform::crypto::CheckPassword(cfg.AdminPasswordHash, "s3cret"));
 }
 
+TEST_F(ConfigLoadTest, KeepAwakeIsOnUnlessTheFileTurnsItOff) {
+  struct Case {
+    std::string line;
+    bool keep_awake;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"keep_awake: true\n", true},
+      {"keep_awake: false\n", false},
+      {"keep_awake: no\n", false},
+      {"keep_awake:\n", true},  // present but empty: the default
+      {"keep_awake: ~\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MustLoad("admin_password: s\n" + c.line).KeepAwake, c.keep_awake) << c.line;
+  }
+  for (const char* bad : {"keep_awake: 'false'\n", "keep_awake: sometimes\n", "keep_awake: [true]\n"}) {
+    auto cfg = LoadText(std::string("admin_password: s\n") + bad);
+    ASSERT_FALSE(cfg.ok()) << bad;
+    EXPECT_TRUE(cfg.error().message.starts_with("parse config: yaml-cpp: ")) << cfg.error().message;
+  }
+}
+
 TEST_F(ConfigLoadTest, SessionSecretIsFreshEachLoadUnlessTheFileGivesOne) {
   const Config first = MustLoad(WithHash(""));
   const Config second = MustLoad(WithHash(""));

@@ -67,11 +67,11 @@ TEST(Banner, ShowsTheTLSLinesAndTheTip) {
   cfg.Port = 8080;
   cfg.TLSPort = 443;
   cfg.TLSEnabled = true;
-  auto text = Banner(cfg, {"192.168.1.5"});
+  auto text = Banner(cfg, {{"192.168.1.5", "eth0", "", platform::os::AdapterKind::kEthernet, false}});
   EXPECT_NE(text.find("  Guest URL (use on phones):  https://localhost/\n  Admin:                      https://localhost/admin\n"),
             std::string::npos);
   EXPECT_NE(text.find("\n  HTTPS: self-signed \u2014 phones show a one-time security warning.\n"
-                      "  http:// also works and redirects to https.\n  (LAN IP: 192.168.1.5)\n\n  Tip:"),
+                      "  http:// also works and redirects to https.\n  (LAN IP: 192.168.1.5 \u2014 ethernet, eth0)\n\n  Tip:"),
             std::string::npos)
       << text;
   cfg.PublicHost = "photos.example";
@@ -83,6 +83,81 @@ TEST(Banner, ShowsTheTLSLinesAndTheTip) {
       << text;
   cfg.TLSEnabled = false;
   EXPECT_EQ(Banner(cfg, {}).find("Tip:"), std::string::npos);
+}
+
+TEST(Banner, GuestLineGivesTheBestLanAddressWhenLoopbackWouldBeNoUseToPhones) {
+  using platform::os::AdapterKind;
+  const std::vector<platform::os::RankedAddress> lan = {
+      {"192.168.1.20", "Wi-Fi", "", AdapterKind::kWifi, true},
+      {"172.22.64.1", "vEthernet (WSL)", "", AdapterKind::kVirtual, false},
+  };
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string public_host;
+    bool tls;
+    std::vector<platform::os::RankedAddress> lan;
+    std::string lines;  // from the guest line to the admin line
+  };
+  const std::vector<Case> cases = {
+      {"every address, no public host", "0.0.0.0", "", false, lan,
+       "  Guest URL (use on phones):  http://192.168.1.20:8080/\n"
+       "  On this PC: http://localhost:8080/\n"
+       "  Admin:                      http://localhost:8080/admin\n"},
+      {"every IPv6 address, a loopback public host, TLS", "[::]", "127.0.0.1", true, lan,
+       "  Guest URL (use on phones):  https://192.168.1.20:8443/\n"
+       "  On this PC: https://127.0.0.1:8443/\n"
+       "  Admin:                      https://127.0.0.1:8443/admin\n"},
+      {"a loopback host keeps today's lines", "127.0.0.1", "", false, lan,
+       "  Guest URL (use on phones):  http://localhost:8080/\n"
+       "  Admin:                      http://localhost:8080/admin\n"},
+      {"a public host is what guests open", "0.0.0.0", "photos.lan", false, lan,
+       "  Guest URL (use on phones):  http://photos.lan:8080/\n"
+       "  Admin:                      http://photos.lan:8080/admin\n"},
+      {"no LAN address to offer", "0.0.0.0", "", false, {},
+       "  Guest URL (use on phones):  http://localhost:8080/\n"
+       "  Admin:                      http://localhost:8080/admin\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    config::Config cfg;
+    cfg.Host = c.host;
+    cfg.Port = 8080;
+    cfg.TLSPort = 8443;
+    cfg.TLSEnabled = c.tls;
+    cfg.PublicHost = c.public_host;
+    const std::string text = Banner(cfg, c.lan);
+    EXPECT_NE(text.find("\n\n" + c.lines), std::string::npos) << text;
+  }
+}
+
+TEST(Banner, ListsTheLanAddressesInTheirOrderWithTheirKind) {
+  using platform::os::AdapterKind;
+  config::Config cfg;
+  cfg.Host = "0.0.0.0";
+  cfg.Port = 8080;
+  const std::string text = Banner(cfg, {{"192.168.1.20", "Wi-Fi", "", AdapterKind::kWifi, true},
+                                        {"192.168.137.1", "Local Area Connection* 10", "", AdapterKind::kHotspot, false},
+                                        {"172.22.64.1", "vEthernet (WSL)", "", AdapterKind::kVirtual, false}});
+  EXPECT_NE(text.find("  (LAN IP: 192.168.1.20 \u2014 wifi, Wi-Fi, default route)\n"
+                      "  (LAN IP: 192.168.137.1 \u2014 hotspot, Local Area Connection* 10)\n"
+                      "  (LAN IP: 172.22.64.1 \u2014 virtual, vEthernet (WSL))\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Banner, KeepAwakeLine) {
+  EXPECT_EQ(KeepAwakeLine(Status{}),
+            "This PC will not go to sleep while the server runs (closing the lid still may).");
+  EXPECT_EQ(KeepAwakeLine(MakeError("no system bus: no such file or directory")),
+            "Could not keep this PC awake: no system bus: no such file or directory");
+}
+
+TEST(Banner, WhichHostsListenEverywhereOrOnlyHere) {
+  for (const char* every : {"0.0.0.0", "::", "[::]"}) EXPECT_TRUE(ListensOnEveryAddress(every)) << every;
+  for (const char* one : {"127.0.0.1", "192.168.1.2", "localhost", ""}) EXPECT_FALSE(ListensOnEveryAddress(one)) << one;
+  for (const char* here : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) EXPECT_TRUE(IsLoopbackHost(here)) << here;
+  for (const char* away : {"photos.lan", "192.168.1.2", "0.0.0.0", "[::]", ""}) EXPECT_FALSE(IsLoopbackHost(away)) << away;
 }
 
 }  // namespace
