@@ -228,8 +228,9 @@ net::awaitable<void> serveIndexHTML(Request& req, ResponseWriter& w, const platf
 
 net::awaitable<void> serveSPA(Request& req, ResponseWriter& w, const platform::staticfs::FileServer& files) {
   std::string_view p = req.path.empty() ? std::string_view("/") : std::string_view(req.path);
-  if (p == "/slideshow") {
-    // The slideshow reads its settings (?interval=) from the address.
+  if (p == "/slideshow" || p == "/poster") {
+    // The slideshow reads its settings (?interval=) from the address; the
+    // poster is a page of the client as well.
     co_await serveIndexHTML(req, w, files);
     co_return;
   }

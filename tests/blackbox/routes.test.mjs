@@ -53,6 +53,12 @@ describe('routes', () => {
       ['GET', '/?x=1', 302, '/'],
       ['GET', '/admin?tab=2', 302, '/admin'],
       ['GET', '/admin/', 302, '/'],
+      ['GET', '/slideshow', 200],
+      ['GET', '/slideshow?interval=3', 200],
+      ['GET', '/poster', 200],
+      ['GET', '/poster?print=1', 200],
+      ['GET', '/poster/', 302, '/'],
+      ['GET', '/Poster', 302, '/'],
       ['GET', '/Admin', 302, '/'],
       ['GET', '/index.html', 301, './'],
       ['GET', '/assets/missing.js', 302, '/'],
@@ -78,7 +84,9 @@ describe('routes', () => {
       if (allow !== undefined) assert.deepEqual(headerValues(r, 'Allow'), allow, `${method} ${path}`);
       if (status === 404) assert.equal(r.text, '404 page not found\n', `${method} ${path}`);
     }
-    assert.equal((await request(srv.port, { path: '/admin' })).text, index.text);
+    for (const page of ['/admin', '/slideshow', '/poster']) {
+      assert.equal((await request(srv.port, { path: page })).text, index.text, page);
+    }
   });
 
   it('gives redirects a short HTML body on GET only', async () => {

@@ -2,8 +2,8 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { FileRow, STORAGE_FULL } from '../src/guest/GuestPage.jsx';
-import { FULL_RETRY_MS, newRow, onFailure, onRetry } from '../src/guest/rows.js';
+import { FileRow, STORAGE_FULL, WAITING_FOR_NETWORK } from '../src/guest/GuestPage.jsx';
+import { FULL_RETRY_MS, newRow, onFailure, onProgress, onRetry, onSuccess } from '../src/guest/rows.js';
 
 describe("a guest's failed upload", () => {
   let root;
@@ -50,5 +50,34 @@ describe("a guest's failed upload", () => {
     expect(retryButton()).not.toBeNull();
     expect(root.querySelector('[role=alert]')).toBeNull();
     expect(root.querySelector('.file-meta').textContent).toBe('2 KB · ناموفق');
+  });
+});
+
+describe('a guest row while the browser is offline', () => {
+  let root;
+  beforeEach(() => {
+    root = document.createElement('div');
+    document.body.append(root);
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+  });
+
+  const rows = [newRow({ id: 'f1', size: 2048 }, 'IMG_1.jpg')];
+  // [row, offline] → [meta text, retry button shown, progress bar shown]
+  it.each([
+    ['uploading', onProgress(rows, 'f1', 512, 2048)[0], [`2 KB · ${WAITING_FOR_NETWORK}`, false, true]],
+    ['failed', onFailure(rows, 'f1', 'network')[0], [`2 KB · ${WAITING_FOR_NETWORK}`, false, true]],
+    ['waiting', rows[0], [`2 KB · ${WAITING_FOR_NETWORK}`, false, true]],
+    ['done', onSuccess(rows, 'f1')[0], ['2 KB · تمام شد', false, false]],
+    ['refused for want of room', onFailure(rows, 'f1', 'refused', true)[0], ['2 KB', false, false]],
+  ])('%s', (_, row, expected) => {
+    act(() => render(<FileRow row={row} onRetry={() => {}} offline />, root));
+    expect([
+      root.querySelector('.file-meta').textContent,
+      root.querySelector('button') !== null,
+      root.querySelector('[role=progressbar]') !== null,
+    ]).toEqual(expected);
   });
 });

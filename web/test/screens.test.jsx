@@ -26,6 +26,7 @@ describe('screen choice', () => {
     if (root.querySelector('.guest-screen')) return 'guest';
     if (root.querySelector('.admin-screen')) return 'admin';
     if (root.querySelector('.slideshow-screen')) return 'slideshow';
+    if (root.querySelector('.poster-screen')) return 'poster';
     return root.innerHTML === '' ? 'nothing' : root.innerHTML;
   }
 
@@ -37,6 +38,8 @@ describe('screen choice', () => {
     ['/ADMIN/', 'admin'],
     ['/slideshow', 'slideshow'],
     ['/slideshow/?interval=10', 'slideshow'],
+    ['/poster', 'poster'],
+    ['/poster/', 'poster'],
     ['/admin/guests', 'nothing'],
     ['/guest', 'nothing'],
     ['/index.html', 'nothing'],

@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { createUploadQueue, isStorageFull, mediaTypeOf } from '../src/guest/upload_queue.js';
 
@@ -52,6 +52,35 @@ describe('upload queue', () => {
     expect(queue.add(new File(['%PDF'], 'menu.pdf', { type: 'application/pdf' }))).toBeNull();
     expect(queue.add(new File(['mp4'], 'clip.mp4', { type: 'video/mp4' }))).not.toBeNull();
     expect(queue.uppy.getFiles()).toHaveLength(2);
+  });
+});
+
+describe('resuming after a lost network', () => {
+  let queue;
+  afterEach(() => queue?.destroy());
+
+  it('starts again the failed uploads it has contents for, but not those refused for want of room', () => {
+    queue = createUploadQueue('tok-3');
+    const { uppy } = queue;
+    const id = (name) => queue.add(new File([name], name, { type: 'image/jpeg' })).file.id;
+    const [failed, full, running, ghost, retried] = ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg', 'e.jpg'].map(id);
+    const retry = vi.spyOn(uppy, 'retryUpload').mockResolvedValue(undefined);
+    uppy.setFileState(failed, { error: 'network' });
+    uppy.setFileState(full, { error: 'response code: 507' });
+    uppy.emit('upload-error', uppy.getFile(full), { storageFull: true });
+    uppy.setFileState(ghost, { error: 'waiting to be picked again', isGhost: true, data: null });
+    uppy.setFileState(retried, { error: 'response code: 507' });
+    uppy.emit('upload-error', uppy.getFile(retried), { storageFull: true });
+    expect(running).toBeTruthy();
+
+    expect(queue.resume()).toEqual([failed]);
+    expect(retry.mock.calls).toEqual([[failed]]);
+    expect(queue.ghosts()).toEqual(['d.jpg']);
+
+    // The guest's own retry of a refused upload makes it an ordinary one.
+    queue.retry(retried);
+    uppy.setFileState(retried, { error: 'network' });
+    expect(queue.resume().sort()).toEqual([failed, retried].sort());
   });
 });
 

@@ -10,7 +10,7 @@ namespace quenara::platform::staticfs {
 namespace bhttp = boost::beast::http;
 
 std::string_view ContentTypeByExtension(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
       {".html", "text/html; charset=utf-8"},
       {".htm", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
@@ -26,6 +26,7 @@ std::string_view ContentTypeByExtension(std::string_view name) {
       {".gif", "image/gif"},
       {".webp", "image/webp"},
       {".ico", "image/vnd.microsoft.icon"},
+      {".mp4", "video/mp4"},
       {".wasm", "application/wasm"},
       {".txt", "text/plain; charset=utf-8"},
   }};

@@ -5,6 +5,7 @@ import { diskPercent, formatBytes } from '../format.js';
 import { guestAddress, rememberAddress, storedAddress } from '../guest_address.js';
 import { GuestFiles } from './GuestFiles.jsx';
 import { QrCode } from './QrCode.jsx';
+import { VenueCards } from './VenueCards.jsx';
 
 const REFRESH_MS = 10_000;
 
@@ -157,6 +158,9 @@ export function LoginForm({ onSignedIn }) {
 
 function Dashboard({ stats, guests, selected, files, onSelect, onFilesChanged, onLogout }) {
   const percent = diskPercent(stats);
+  // The host's choice among this PC's addresses, kept in this browser.
+  const [stored, setStored] = useState(storedAddress);
+  const address = guestAddress(stats, stored);
   return (
     <main class="column column-admin">
       <header class="admin-header">
@@ -196,6 +200,7 @@ function Dashboard({ stats, guests, selected, files, onSelect, onFilesChanged, o
         </section>
       )}
 
+      {stats && <VenueCards stats={stats} url={address.url} />}
       {stats?.diskLow && <DiskWarning stats={stats} />}
       {stats && stats.totalFiles > 0 && (
         <section class="export-bar">
@@ -204,7 +209,15 @@ function Dashboard({ stats, guests, selected, files, onSelect, onFilesChanged, o
           </a>
         </section>
       )}
-      {stats?.guestUrl && <GuestQr stats={stats} />}
+      {stats?.guestUrl && (
+        <GuestQr
+          address={address}
+          onChoose={(url) => {
+            rememberAddress(url);
+            setStored(url);
+          }}
+        />
+      )}
 
       <div class="panels">
         <section class="card panel">
@@ -234,13 +247,8 @@ function Dashboard({ stats, guests, selected, files, onSelect, onFilesChanged, o
 // The guest address as a QR code. A loopback address, which phones cannot
 // open, gives way to this PC's address on the venue network, the host's
 // choice where it has several.
-function GuestQr({ stats }) {
-  const [stored, setStored] = useState(storedAddress);
-  const { url, loopback, choices } = guestAddress(stats, stored);
-  function choose(event) {
-    rememberAddress(event.currentTarget.value);
-    setStored(event.currentTarget.value);
-  }
+function GuestQr({ address: { url, loopback, choices }, onChoose }) {
+  const choose = (event) => onChoose(event.currentTarget.value);
   return (
     <section class="card qr-card">
       <h2 class="card-title">Guest QR Code</h2>
@@ -266,6 +274,9 @@ function GuestQr({ stats }) {
           </select>
         </label>
       )}
+      <a class="btn btn-secondary" href="/poster" target="_blank" rel="noopener">
+        Print a poster
+      </a>
     </section>
   );
 }

@@ -2,6 +2,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { fetchEventMessage, fetchMyFiles, lookupGuest, storedGuestToken } from '../api.js';
 import { formatBytes } from '../format.js';
+import { createKeepAwake } from '../keep_awake.js';
+import keepAwakeVideo from './keep-awake.mp4';
 import { createPreviews } from './preview.js';
 import { RegisterDialog } from './RegisterDialog.jsx';
 import { newRow, onFailure, onProgress, onRetry, onSuccess, restoredRow } from './rows.js';
@@ -9,6 +11,8 @@ import { createUploadQueue, isStorageFull } from './upload_queue.js';
 
 const DEFAULT_HEADING = 'عکس و ویدیوهای مراسم را با ما به اشتراک بگذارید!';
 export const STORAGE_FULL = 'فضای ذخیره‌سازی سرور پر است. لطفاً به میزبان خبر دهید.';
+export const KEEP_OPEN = 'تا پایان ارسال، این صفحه را باز نگه دارید';
+export const WAITING_FOR_NETWORK = 'در انتظار اتصال به شبکه…';
 // The server's list is asked for again this long after the last upload
 // finished, and while files are still arriving every SERVER_POLL_MS; the
 // guest routes share a limit of 30 requests a minute.
@@ -73,10 +77,34 @@ export function GuestPage() {
   );
 }
 
+// Whether the browser believes it is connected.
+function useOnline() {
+  const [online, setOnline] = useState(navigator.onLine !== false);
+  useEffect(() => {
+    const changed = () => setOnline(navigator.onLine !== false);
+    addEventListener('online', changed);
+    addEventListener('offline', changed);
+    return () => {
+      removeEventListener('online', changed);
+      removeEventListener('offline', changed);
+    };
+  }, []);
+  return online;
+}
+
 // The picking area and the file list, with the upload queue of `guest`
-// (none while the guest is unknown).
+// (none while the guest is unknown). While files are on their way the
+// screen is kept on; uploads that failed go on by themselves once the
+// browser is back online or the page is shown again.
 function Uploads({ guest }) {
   const [rows, setRows] = useState([]);
+  // Names of files of an earlier visit that wait to be picked again.
+  const [ghosts, setGhosts] = useState('');
+  const online = useOnline();
+  const [awake] = useState(() => createKeepAwake(keepAwakeVideo));
+  const busy = rows.some((r) => r.status === 'waiting' || r.status === 'uploading' || (!online && r.status === 'error' && !r.full));
+  const busyRef = useRef(busy);
+  busyRef.current = busy;
   // Counts finished uploads, so that the server's list is asked for again.
   const [finished, setFinished] = useState(0);
   const queueRef = useRef(null);
@@ -108,30 +136,66 @@ function Uploads({ guest }) {
     uppy.on('upload-error', (file, error) => {
       if (file) setRows((rs) => onFailure(rs, file.id, error?.message, isStorageFull(error)));
     });
+    const resume = () => {
+      if (document.visibilityState === 'hidden' || navigator.onLine === false) return;
+      const ids = queue.resume();
+      if (ids.length > 0) setRows((rs) => ids.reduce(onRetry, rs));
+    };
+    addEventListener('online', resume);
+    document.addEventListener('visibilitychange', resume);
+    queue.ready.then(() => {
+      if (queueRef.current === queue) setGhosts(queue.ghosts().join('\n'));
+    });
     return () => {
+      removeEventListener('online', resume);
+      document.removeEventListener('visibilitychange', resume);
       queueRef.current = null;
       previews.stop();
       queue.destroy();
       setRows([]);
+      setGhosts('');
     };
   }, [token]);
+
+  useEffect(() => {
+    if (busy) awake.start();
+    else awake.stop();
+  }, [busy]);
+  useEffect(() => () => awake.stop(), []);
+
+  // The tap that opens the picker starts the keeper (some phones play a
+  // video only from a tap); a pick that adds nothing stops it again.
+  function pick() {
+    awake.start();
+    picker.current?.click();
+  }
+  function settle() {
+    if (!busyRef.current) awake.stop();
+  }
 
   async function picked(event) {
     const input = event.currentTarget;
     const files = Array.from(input.files || []);
     input.value = '';
     const queue = queueRef.current;
-    if (!queue || files.length === 0) return;
+    if (!queue || files.length === 0) {
+      settle();
+      return;
+    }
     await queue.ready;
     if (queueRef.current !== queue) return;
+    let added = 0;
     for (const file of files) {
       const result = queue.add(file);
       if (!result) continue;
+      if (!result.restored || !result.file.progress?.uploadComplete) added++;
       const row = result.restored ? restoredRow(result.file, file.name) : newRow(result.file, file.name);
       setRows((rs) => (rs.some((r) => r.id === row.id) ? rs : [...rs, row]));
       previewsRef.current?.add(result.file.id, file, result.file.type);
       previewsRef.current?.uploaded(result.file.id, result.file.tus?.uploadUrl);
     }
+    setGhosts(queue.ghosts().join('\n'));
+    if (added === 0) settle();
   }
 
   function retry(id) {
@@ -146,21 +210,46 @@ function Uploads({ guest }) {
         class="pick-area"
         aria-label="افزودن عکس و ویدیو"
         disabled={!token}
-        onClick={() => picker.current?.click()}
+        onClick={pick}
       >
         <span class="pick-disc" aria-hidden="true">
           +
         </span>
         <span class="pick-label">برای افزودن عکس و ویدیو ضربه بزنید</span>
       </button>
-      <input ref={picker} class="picker-input" type="file" accept="image/*,video/*" multiple onChange={picked} tabIndex={-1} />
+      <input
+        ref={picker}
+        class="picker-input"
+        type="file"
+        accept="image/*,video/*"
+        multiple
+        onChange={picked}
+        onCancel={settle}
+        tabIndex={-1}
+      />
+      {ghosts && (
+        <div class="card resume-prompt" role="note">
+          <p>ارسال این فایل‌ها نیمه‌کاره ماند. برای ادامه، همین فایل‌ها را دوباره انتخاب کنید:</p>
+          <ul>
+            {ghosts.split('\n').map((name) => (
+              <li key={name} dir="auto">
+                {name}
+              </li>
+            ))}
+          </ul>
+          <button type="button" class="btn btn-primary" onClick={pick}>
+            انتخاب دوباره
+          </button>
+        </div>
+      )}
       {rows.length > 0 && (
         <ul class="file-list">
           {rows.map((row) => (
-            <FileRow key={row.id} row={row} onRetry={retry} />
+            <FileRow key={row.id} row={row} onRetry={retry} offline={!online} />
           ))}
         </ul>
       )}
+      {busy && <p class="keep-open">{KEEP_OPEN}</p>}
       {token && <ServerFiles key={token} token={token} finished={finished} />}
     </>
   );
@@ -263,8 +352,11 @@ function usePassed(at) {
 // An upload refused for want of room on the server shows its failure at
 // once; retrying it is offered only after a while, since asking again at
 // once meets the same refusal.
-export function FileRow({ row, onRetry: retry }) {
+// While the browser is offline, rows that are not done wait for the
+// network instead of showing a failure.
+export function FileRow({ row, onRetry: retry, offline = false }) {
   const inFlight = row.status === 'waiting' || row.status === 'uploading';
+  const waiting = offline && row.status !== 'complete' && !row.full;
   const retryable = usePassed(row.retryAt || 0);
   return (
     <li class="card file-row">
@@ -274,14 +366,15 @@ export function FileRow({ row, onRetry: retry }) {
         </div>
         <div class="file-meta">
           <bdi dir="ltr">{formatBytes(row.size)}</bdi>
-          {row.status === 'uploading' && (
+          {waiting && ` · ${WAITING_FOR_NETWORK}`}
+          {row.status === 'uploading' && !waiting && (
             <>
               {' · '}
               <bdi dir="ltr">{row.progress}%</bdi>
             </>
           )}
           {row.status === 'complete' && ' · تمام شد'}
-          {row.status === 'error' && !row.full && ' · ناموفق'}
+          {row.status === 'error' && !row.full && !waiting && ' · ناموفق'}
         </div>
         {row.full && (
           <div class="file-alert" role="alert">
@@ -300,13 +393,13 @@ export function FileRow({ row, onRetry: retry }) {
             ✕
           </span>
         )}
-        {row.status === 'error' && (!row.full || retryable) && (
+        {row.status === 'error' && !waiting && (!row.full || retryable) && (
           <button type="button" class="btn btn-secondary" onClick={() => retry(row.id)}>
             تلاش مجدد
           </button>
         )}
       </div>
-      {inFlight && (
+      {(inFlight || waiting) && (
         <div class="progress file-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={row.progress}>
           <div class="progress-fill" style={{ width: `${row.progress}%` }} />
         </div>

@@ -137,6 +137,12 @@ export function createUploadQueue(token) {
   });
   uppy.use(GoldenRetriever, { serviceWorker: false });
 
+  // Uploads refused for want of room: only the guest's own tap retries them.
+  const full = new Set();
+  uppy.on('upload-error', (file, error) => {
+    if (file && isStorageFull(error)) full.add(file.id);
+  });
+
   if (hasSavedState(id)) {
     // State that turns out to be expired is dropped without a 'restored'.
     setTimeout(markReady, 3000);
@@ -168,7 +174,29 @@ export function createUploadQueue(token) {
     },
 
     retry(fileId) {
+      full.delete(fileId);
       uppy.retryUpload(fileId).catch(() => {});
+    },
+
+    // Starts again every failed upload that has its file's contents, except
+    // those refused for want of room; each goes on from the server's offset.
+    // Returns their ids.
+    resume() {
+      const ids = uppy
+        .getFiles()
+        .filter((f) => f.error && !f.isGhost && f.data && !full.has(f.id))
+        .map((f) => f.id);
+      for (const fileId of ids) uppy.retryUpload(fileId).catch(() => {});
+      return ids;
+    },
+
+    // The names of restored files whose contents the browser did not keep:
+    // they go on once the guest picks them again.
+    ghosts() {
+      return uppy
+        .getFiles()
+        .filter((f) => f.isGhost)
+        .map((f) => f.name);
     },
 
     // Cancels every upload (those the server knows are ended with DELETE)

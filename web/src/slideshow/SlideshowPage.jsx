@@ -4,6 +4,7 @@ import { fetchStats } from '../api.js';
 import { LoginForm } from '../admin/AdminPage.jsx';
 import { QrCode } from '../admin/QrCode.jsx';
 import { guestAddress, storedAddress } from '../guest_address.js';
+import { createScreenLock } from '../keep_awake.js';
 import { followFeed } from './feed.js';
 import { captionPlace, fitBox } from './layout.js';
 import { createPlayer } from './player.js';
@@ -98,7 +99,14 @@ function Show({ session, stats, onStats, onAuthLost }) {
       onAuthLost,
     });
     parts.current = { playlist, player };
-    return () => player.stop();
+    // The screen stays on while the show runs (the host's own browser on
+    // this PC is a secure context), again after the page was hidden.
+    const lock = createScreenLock();
+    lock.start();
+    return () => {
+      lock.stop();
+      player.stop();
+    };
   }, []);
 
   // The feed and the statistics, anew for each session.
