@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { headerValues, request, startServer } from './harness.mjs';
+import { headerValues, request, sleep, startServer } from './harness.mjs';
 import { create, jpeg, query, registerGuest, sha256, waitRecord } from './uploadutil.mjs';
 
 let srv;
@@ -235,6 +235,8 @@ describe('export archive', () => {
     const names = check(save('missing.zip', r.body)).map((e) => e.name);
     assert.equal(names.length, uploads.length - 1);
     assert.ok(!names.some((n) => n.endsWith('/_con.jpg')));
+    // The line reaches this process through a pipe, possibly after the body.
+    for (let i = 0; i < 50 && !/export: leaving out /.test(srv.stderr); i++) await sleep(100);
     assert.match(srv.stderr, /export: leaving out /);
   });
 });
