@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { AdminPage, DiskWarning } from '../src/admin/AdminPage.jsx';
 import { VIEW_KEY } from '../src/admin/GuestFiles.jsx';
+import { dropRoot, freshRoot } from './mount.js';
 
 const reply = (body) => new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } });
 const GB = 1024 ** 3;
@@ -34,7 +35,6 @@ describe("the admin screen's files of a guest", () => {
   let root;
   let files;
   beforeEach(() => {
-    localStorage.clear();
     files = FILES;
     vi.stubGlobal(
       'fetch',
@@ -46,14 +46,9 @@ describe("the admin screen's files of a guest", () => {
         return reply({ ok: true });
       }),
     );
-    root = document.createElement('div');
-    document.body.append(root);
+    root = freshRoot();
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    vi.unstubAllGlobals();
-  });
+  afterEach(() => dropRoot(root));
 
   const $ = (sel) => root.querySelector(sel);
   const $$ = (sel) => [...root.querySelectorAll(sel)];
@@ -221,13 +216,9 @@ describe("the admin screen's files of a guest", () => {
 describe('the disk warning', () => {
   let root;
   beforeEach(() => {
-    root = document.createElement('div');
-    document.body.append(root);
+    root = freshRoot();
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-  });
+  afterEach(() => dropRoot(root));
 
   it.each([
     [

@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { AdminPage } from '../src/admin/AdminPage.jsx';
+import { dropRoot, freshRoot } from './mount.js';
 
 const reply = (body) => new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } });
 const LAN = ['http://192.168.1.20:8080/', 'http://10.0.0.5:8080/'];
@@ -11,16 +12,10 @@ describe("the admin screen's guest QR code", () => {
   let root;
   let stats;
   beforeEach(() => {
-    localStorage.clear();
     vi.stubGlobal('fetch', vi.fn(async (url) => reply(String(url).endsWith('/stats') ? stats : [])));
-    root = document.createElement('div');
-    document.body.append(root);
+    root = freshRoot();
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    vi.unstubAllGlobals();
-  });
+  afterEach(() => dropRoot(root));
 
   async function open() {
     await act(async () => {

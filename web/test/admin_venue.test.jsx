@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { AdminPage } from '../src/admin/AdminPage.jsx';
+import { dropRoot, freshRoot } from './mount.js';
 
 const reply = (body) => new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } });
 const BASE = {
@@ -31,16 +32,10 @@ describe("the admin screen's venue notices", () => {
   let root;
   let stats;
   beforeEach(() => {
-    localStorage.clear();
     vi.stubGlobal('fetch', vi.fn(async (url) => reply(String(url).endsWith('/stats') ? stats : [])));
-    root = document.createElement('div');
-    document.body.append(root);
+    root = freshRoot();
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    vi.unstubAllGlobals();
-  });
+  afterEach(() => dropRoot(root));
 
   async function notices(extra) {
     stats = { ...BASE, ...extra };

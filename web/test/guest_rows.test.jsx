@@ -4,17 +4,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { FileRow, STORAGE_FULL, WAITING_FOR_NETWORK } from '../src/guest/GuestPage.jsx';
 import { FULL_RETRY_MS, newRow, onFailure, onProgress, onRetry, onSuccess } from '../src/guest/rows.js';
+import { dropRoot, freshRoot } from './mount.js';
 
 describe("a guest's failed upload", () => {
   let root;
   beforeEach(() => {
     vi.useFakeTimers({ now: new Date('2026-05-01T12:00:00Z') });
-    root = document.createElement('div');
-    document.body.append(root);
+    root = freshRoot();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    dropRoot(root);
     vi.useRealTimers();
   });
 
@@ -56,13 +55,9 @@ describe("a guest's failed upload", () => {
 describe('a guest row while the browser is offline', () => {
   let root;
   beforeEach(() => {
-    root = document.createElement('div');
-    document.body.append(root);
+    root = freshRoot();
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-  });
+  afterEach(() => dropRoot(root));
 
   const rows = [newRow({ id: 'f1', size: 2048 }, 'IMG_1.jpg')];
   // [row, offline] → [meta text, retry button shown, progress bar shown]

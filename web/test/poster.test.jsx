@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { PosterPage } from '../src/poster/PosterPage.jsx';
 import { wifiQrText } from '../src/poster/wifi.js';
+import { dropRoot, freshRoot } from './mount.js';
 
 describe('wifiQrText', () => {
   it.each([
@@ -34,7 +35,6 @@ describe('the poster page', () => {
   let root;
   let signedIn;
   beforeEach(() => {
-    localStorage.clear();
     signedIn = true;
     vi.stubGlobal(
       'fetch',
@@ -46,14 +46,9 @@ describe('the poster page', () => {
         return signedIn ? reply(200, { guestUrl: 'http://localhost:8080/', lanUrls: LAN }) : reply(401, { error: 'unauthorized' });
       }),
     );
-    root = document.createElement('div');
-    document.body.append(root);
+    root = freshRoot();
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    vi.unstubAllGlobals();
-  });
+  afterEach(() => dropRoot(root));
 
   async function open() {
     await act(async () => {

@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { App } from '../src/app.jsx';
+import { dropRoot, freshRoot } from './mount.js';
 
 // The screen drawn for an address, by the router the page really uses.
 describe('screen choice', () => {
@@ -10,15 +11,9 @@ describe('screen choice', () => {
   beforeEach(() => {
     // Calls never answer: only each screen's first drawing is looked at.
     vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
-    localStorage.clear();
-    root = document.createElement('div');
-    document.body.append(root);
+    root = freshRoot();
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    vi.unstubAllGlobals();
-  });
+  afterEach(() => dropRoot(root));
 
   function screenAt(path) {
     history.replaceState(null, '', path);
