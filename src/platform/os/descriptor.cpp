@@ -26,12 +26,16 @@ Result<Descriptor> Descriptor::Open(const std::filesystem::path& file, OpenMode 
   int fd;
 #if defined(_WIN32)
   int flags = _O_BINARY | _O_NOINHERIT;
-  flags |= mode == OpenMode::kRead ? _O_RDONLY : _O_WRONLY | _O_APPEND | _O_CREAT;
+  if (mode == OpenMode::kRead) flags |= _O_RDONLY;
+  else if (mode == OpenMode::kWriteExisting) flags |= _O_WRONLY;
+  else flags |= _O_WRONLY | _O_APPEND | _O_CREAT;
   if (mode == OpenMode::kAppendTruncate) flags |= _O_TRUNC;
   fd = _wopen(file.c_str(), flags, _S_IREAD | _S_IWRITE);
 #else
   int flags = O_CLOEXEC;
-  flags |= mode == OpenMode::kRead ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT;
+  if (mode == OpenMode::kRead) flags |= O_RDONLY;
+  else if (mode == OpenMode::kWriteExisting) flags |= O_WRONLY;
+  else flags |= O_WRONLY | O_APPEND | O_CREAT;
   if (mode == OpenMode::kAppendTruncate) flags |= O_TRUNC;
   do {
     fd = ::open(file.c_str(), flags, 0644);

@@ -15,6 +15,7 @@ enum class OpenMode {
   kRead,            // reading only
   kAppend,          // appending, the file made when missing
   kAppendTruncate,  // the same, the file emptied first
+  kWriteExisting,   // writing, only a file that exists, as it is
 };
 
 class Descriptor {

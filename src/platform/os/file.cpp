@@ -133,6 +133,32 @@ Status WriteWholeFile(const std::filesystem::path& file, std::string_view data, 
   return Status{};
 }
 
+Status SyncFile(const std::filesystem::path& file) {
+  auto fd = Descriptor::Open(file, OpenMode::kWriteExisting);
+  if (!fd) return std::move(fd).error();
+  AppendFile f;
+  f.fd_ = std::move(fd).value();
+  return f.Sync();
+}
+
+Status SyncVolume(const std::filesystem::path& dir) {
+#if defined(__linux__)
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SysError("open folder", errno);
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return SysError("flush volume", err);
+  return Status{};
+#else
+  (void)dir;
+  return SysError("flush volume", ENOSYS);
+#endif
+}
+
 Status SyncDir(const std::filesystem::path& dir) {
 #if defined(_WIN32)
   (void)dir;

@@ -33,6 +33,7 @@ class AppendFile {
   void Close() { fd_.Close(); }
 
  private:
+  friend Status SyncFile(const std::filesystem::path& file);
   Descriptor fd_;
 };
 
@@ -52,6 +53,15 @@ struct WholeFileMode {
 // "<step> <file>: <reason>" with the errno as its code; the steps are open,
 // chmod, write and close (Windows: RestrictToOwner's error in place of chmod).
 Status WriteWholeFile(const std::filesystem::path& file, std::string_view data, const WholeFileMode& mode);
+
+// Puts the data and size of the existing `file` on the disk, as
+// AppendFile::Sync does for an open one.
+Status SyncFile(const std::filesystem::path& file);
+
+// Puts everything written to the volume that holds `dir` on the disk in one
+// call (Linux's syncfs). Elsewhere the error's code is
+// std::errc::function_not_supported, and callers flush file by file.
+Status SyncVolume(const std::filesystem::path& dir);
 
 // Puts the entries of `dir` (files created, renamed or removed in it) on the
 // disk. Windows keeps directory entries in its file system's journal and

@@ -97,6 +97,18 @@ class System final : public FileSystem {
     if (!st) return PathError("flush", dir, st.error().code);
     return Status{};
   }
+
+  Status SyncFile(const fs::path& file) override {
+    auto st = os::SyncFile(file);
+    if (!st) return PathError("flush", file, st.error().code);
+    return Status{};
+  }
+
+  Status SyncVolume(const fs::path& dir) override {
+    auto st = os::SyncVolume(dir);
+    if (!st) return PathError("flush volume of", dir, st.error().code);
+    return Status{};
+  }
 };
 
 }  // namespace

@@ -11,10 +11,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/result.hpp"
 
 namespace quenara::platform::tus {
+
+// What one acknowledgement needs on the disk: the data (and size) of
+// `files`, and the entries of `dirs`.
+struct FlushSet {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> dirs;
+};
 
 // A file open for appending.
 class WritableFile {
@@ -42,6 +50,11 @@ class FileSystem {
   virtual Result<bool> Remove(const std::filesystem::path& file) = 0;
   // Puts the entries of `dir` on the disk (after a create or rename in it).
   virtual Status SyncDir(const std::filesystem::path& dir) = 0;
+  // Puts the data and size of the existing `file` on the disk.
+  virtual Status SyncFile(const std::filesystem::path& file) = 0;
+  // Puts all that was written to the volume of `dir` on the disk; the code
+  // std::errc::function_not_supported where the system cannot.
+  virtual Status SyncVolume(const std::filesystem::path& dir) = 0;
 };
 
 // The system's own file system.

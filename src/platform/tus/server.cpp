@@ -119,7 +119,8 @@ Server::Server(Config cfg)
     : cfg_(std::move(cfg)),
       store_(cfg_.dir, cfg_.files),
       locks_(std::make_shared<Locks>()),
-      buffer_budget_(std::make_shared<BufferBudget>(cfg_.body_buffer_budget)) {}
+      buffer_budget_(std::make_shared<BufferBudget>(cfg_.body_buffer_budget)),
+      flusher_(std::make_unique<GroupFlusher>(cfg_.files ? *cfg_.files : SystemFileSystem(), cfg_.flush_mode)) {}
 
 http::Handler Server::Handler() {
   std::shared_ptr<Server> self = shared_from_this();
@@ -294,6 +295,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
   w.Header().set(bhttp::field::location, scheme + "://" + req.host + cfg_.base_path + info.id);
 
   bool on_disk = true;
+  bool flushed = false;  // the body's write flushed what completion needs
   if (info.is_final) {
     auto concatenate = [this, &info] {
       return store_.Concatenate(info.id, info.partial_uploads);
@@ -313,6 +315,15 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     // PATCH instead of leaving an upload behind that it cannot address.
     auto outcome = co_await WriteBody(req, info, lock ? &*lock : nullptr);
     on_disk = outcome.kind != WriteOutcome::Kind::kWriteFailed;
+    flushed = true;
+  }
+  if (info.Complete() && on_disk && !flushed) {
+    // An empty upload, or one joined from its parts: complete at creation.
+    if (auto st = co_await FlushCompleted(info.id); !st) {
+      Log("write " + info.id + ": " + st.error().message);
+      Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", st.error().message);
+      co_return;
+    }
   }
   w.Header().set("Upload-Offset", std::to_string(info.offset));
   if (info.Complete() && on_disk) co_await Finish(info);
@@ -664,15 +675,14 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   // An upload's last byte is acknowledged only once the whole file is on
   // the disk; earlier answers need no flush, since a resume starts from
   // whatever the file holds.
+  pipe->file.reset();
   if (info.Complete() && outcome.kind != WriteOutcome::Kind::kWriteFailed) {
-    auto sync = [pipe] { return pipe->file->Sync(); };
-    if (auto st = co_await blocking::Run(*cfg_.pool, std::move(sync)); !st) {
+    if (auto st = co_await FlushCompleted(info.id); !st) {
       Log("write " + info.id + ": " + st.error().message);
       outcome.kind = WriteOutcome::Kind::kWriteFailed;
       outcome.error = st.error();
     }
   }
-  pipe->file.reset();
   if (cfg_.space) cfg_.space->Progress(info.id, info.offset);
   if (cfg_.on_progress && info.offset != reported) {
     Event ev = EventOf(info);
@@ -700,14 +710,17 @@ net::awaitable<bool> Server::FinishFound(ResponseWriter& w, UploadInfo& info) {
     std::lock_guard lock(finished_mu_);
     if (finished_.count(info.id) > 0) co_return true;
   }
-  auto sync = [this, id = info.id] { return store_.SyncData(id); };
-  if (auto st = co_await blocking::Run(*cfg_.pool, std::move(sync)); !st) {
+  if (auto st = co_await FlushCompleted(info.id); !st) {
     Log("write " + info.id + ": " + st.error().message);
     Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", st.error().message);
     co_return false;
   }
   co_await Finish(info);
   co_return true;
+}
+
+net::awaitable<Status> Server::FlushCompleted(const std::string& id) {
+  co_return co_await flusher_->Flush(store_.CompletionFlush(id));
 }
 
 net::awaitable<void> Server::Finish(UploadInfo& info) {

@@ -22,6 +22,7 @@
 
 #include "platform/blocking/pool.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/tus/flusher.hpp"
 #include "platform/tus/space_guard.hpp"
 #include "platform/tus/store.hpp"
 
@@ -93,6 +94,9 @@ struct Config {
   // PATCH (its body's length) and when it declares its length. Refused with
   // 507 before any byte is written.
   SpaceGuard* space = nullptr;
+  // How the flushes that acknowledge last bytes are grouped: file by file,
+  // or one flush of the volume for each batch (where the system has one).
+  GroupFlusher::Mode flush_mode = GroupFlusher::Mode::kEachFile;
 };
 
 class LockGuard;
@@ -131,6 +135,8 @@ class Server : public std::enable_shared_from_this<Server> {
   FileStore& store() { return store_; }
   // Bytes held in upload body buffers right now.
   std::size_t BodyBufferBytes() const { return buffer_budget_->used(); }
+  // The flushes made for acknowledgements so far.
+  FlushCounts Flushes() const { return flusher_->Counts(); }
 
   // Requests for one upload run one at a time. A new request for a busy
   // upload asks the running one to stop at its next step (cutting off a body
@@ -158,6 +164,9 @@ class Server : public std::enable_shared_from_this<Server> {
   struct WriteOutcome;
   boost::asio::awaitable<WriteOutcome> WriteBody(http::Request& req, UploadInfo& info, const LockGuard* lock);
   boost::asio::awaitable<void> Finish(UploadInfo& info);
+  // Puts what the acknowledgement of an upload's last byte depends on
+  // (CompletionFlush) on the disk, in a batch with other uploads'.
+  boost::asio::awaitable<Status> FlushCompleted(const std::string& id);
   // Finishes an upload that holds all its bytes but was not finished by
   // the request that wrote them (taken over at its last write, or its final
   // flush failed). False, after answering 500, when its bytes cannot be
@@ -172,6 +181,7 @@ class Server : public std::enable_shared_from_this<Server> {
   FileStore store_;
   std::shared_ptr<Locks> locks_;
   std::shared_ptr<BufferBudget> buffer_budget_;
+  std::unique_ptr<GroupFlusher> flusher_;
   // Uploads this process finished whose files may still be in the store
   // (their completion is on its way): each is finished once.
   std::mutex finished_mu_;

@@ -84,10 +84,10 @@ Result<std::string> NewUploadID() {
 fs::path FileStore::DataPath(std::string_view id) const { return dir_ / std::string(id); }
 fs::path FileStore::InfoPath(std::string_view id) const { return dir_ / (std::string(id) + ".info"); }
 
-// Writes a file whole: to a temporary name first, flushed, then renamed
-// over the target and the folder flushed, so neither a crash nor a power
-// cut leaves half an information file.
-Status FileStore::WriteFileAtomic(const fs::path& path, const std::string& data) {
+// Writes a file whole: to a temporary name first, then renamed over the
+// target, so that a crash never leaves half an information file; with
+// `durable`, the file is flushed before the rename and the folder after it.
+Status FileStore::WriteFileAtomic(const fs::path& path, const std::string& data, bool durable) {
   fs::path tmp = path;
   tmp += ".tmp";
   auto fail = [this, &tmp](Error err) {
@@ -99,10 +99,12 @@ Status FileStore::WriteFileAtomic(const fs::path& path, const std::string& data)
     if (!out) return out.error();
     std::size_t n = 0;
     if (auto st = (*out)->Append(data, n); !st) return st;
+    if (!durable) return Status{};
     return (*out)->Sync();
   }();  // closed here: Windows removes no open file
   if (!written) return fail(written.error());
   if (auto st = files_->Rename(tmp, path); !st) return fail(st.error());
+  if (!durable) return Status{};
   return files_->SyncDir(path.parent_path());
 }
 
@@ -110,7 +112,7 @@ Status FileStore::Create(const UploadInfo& info) {
   if (!ValidUploadID(info.id)) return MakeError("invalid upload id");
   auto data = DataPath(info.id);
   if (auto out = files_->OpenAppend(data, true); !out) return out.error();
-  if (auto st = WriteFileAtomic(InfoPath(info.id), Encode(info)); !st) {
+  if (auto st = WriteFileAtomic(InfoPath(info.id), Encode(info), false); !st) {
     (void)files_->Remove(data);
     return st;
   }
@@ -128,6 +130,10 @@ FileStore::Lookup FileStore::Get(std::string_view id) const {
   if (!text) {
     if (text.error().code == std::errc::no_such_file_or_directory) out.not_found = true;
     else out.error = text.error();
+    return out;
+  }
+  if (text->empty()) {
+    out.not_found = true;
     return out;
   }
   auto info = Decode(*text);
@@ -148,7 +154,7 @@ FileStore::Lookup FileStore::Get(std::string_view id) const {
 
 Status FileStore::Save(const UploadInfo& info) {
   if (!ValidUploadID(info.id)) return MakeError("invalid upload id");
-  return WriteFileAtomic(InfoPath(info.id), Encode(info));
+  return WriteFileAtomic(InfoPath(info.id), Encode(info), true);
 }
 
 Status FileStore::Remove(std::string_view id) {
@@ -168,11 +174,8 @@ Result<std::unique_ptr<WritableFile>> FileStore::OpenWriter(std::string_view id,
   return files_->OpenAppend(path, false);
 }
 
-Status FileStore::SyncData(std::string_view id) const {
-  if (!ValidUploadID(id)) return MakeError("invalid upload id");
-  auto file = files_->OpenAppend(DataPath(id), false);
-  if (!file) return file.error();
-  return (*file)->Sync();
+FlushSet FileStore::CompletionFlush(std::string_view id) const {
+  return FlushSet{{DataPath(id), InfoPath(id)}, {dir_}};
 }
 
 Status FileStore::Concatenate(std::string_view final_id, const std::vector<std::string>& partial_ids) {
@@ -192,7 +195,7 @@ Status FileStore::Concatenate(std::string_view final_id, const std::vector<std::
     }
     if ((*in)->bad()) return SysError("read", path, errno);
   }
-  return (*writer)->Sync();
+  return Status{};
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {

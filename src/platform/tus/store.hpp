@@ -59,11 +59,13 @@ class FileStore {
   std::filesystem::path DataPath(std::string_view id) const;
   std::filesystem::path InfoPath(std::string_view id) const;
 
-  // Writes the information file and an empty data file, both on the disk
-  // before it returns.
+  // Writes the information file and an empty data file, not flushed: a
+  // creation that a power cut takes is unknown afterwards (404), and its
+  // client starts again without having been told that any byte arrived.
   Status Create(const UploadInfo& info);
   // The stored information with the offset read from the data file.
-  // A missing upload fails with `not_found` set.
+  // A missing upload fails with `not_found` set; so does an empty
+  // information file, which only a power cut after a creation leaves.
   struct Lookup {
     std::optional<UploadInfo> info;
     bool not_found = false;
@@ -81,15 +83,18 @@ class FileStore {
   // before it stay and count.
   Result<std::unique_ptr<WritableFile>> OpenWriter(std::string_view id, std::int64_t expected_offset) const;
 
-  // Puts the data file's bytes on the disk.
-  Status SyncData(std::string_view id) const;
+  // What must be on the disk before an upload's last byte is acknowledged:
+  // its data, its information file and their entries in the folder.
+  FlushSet CompletionFlush(std::string_view id) const;
 
-  // Appends the data of the partial uploads, in order, to the final upload,
-  // and flushes it to the disk.
+  // Appends the data of the partial uploads, in order, to the final upload
+  // (not flushed: CompletionFlush says what to flush).
   Status Concatenate(std::string_view final_id, const std::vector<std::string>& partial_ids);
 
  private:
-  Status WriteFileAtomic(const std::filesystem::path& path, const std::string& data);
+  // With `durable`, on the disk when it returns; without, a power cut may
+  // leave no file or an empty one, never half of one.
+  Status WriteFileAtomic(const std::filesystem::path& path, const std::string& data, bool durable);
 
   std::filesystem::path dir_;
   FileSystem* files_;

@@ -218,6 +218,87 @@ TEST_F(TusServerTest, TheLastByteIsNotAcknowledgedWhenTheFlushFails) {
   EXPECT_EQ(space_.Promised(), 0);
 }
 
+// Acknowledgements and the flushes they depend on. A folder flush is held
+// until the test lets it go, so that the completions that arrive meanwhile
+// queue for the next batch.
+class TusServerFlushTest : public TusServerTest {
+ protected:
+  // The first folder flush waits for Release; with `fail_second`, the
+  // second fails.
+  void HoldFirstFolderFlush(bool fail_second) {
+    files_.SetBeforeFlush([this, fail_second](std::string_view kind, const std::filesystem::path&) -> Status {
+      if (kind != "folder") return Status{};
+      const int n = ++folder_flushes_;
+      if (n == 1) {
+        held_.set_value();
+        release_.get_future().wait();
+      }
+      if (n == 2 && fail_second) {
+        return MakeError("flush (injected): input/output error", std::make_error_code(std::errc::io_error));
+      }
+      return Status{};
+    });
+  }
+  std::future<Reply> PatchAsync(const std::string& id, std::int64_t offset, std::string body) {
+    return std::async(std::launch::async, [this, id, offset, body] { return Patch(id, offset, body); });
+  }
+  // Waits until the first completion holds its flush and `more` others are
+  // queued behind it.
+  void AwaitQueued(std::uint64_t more) {
+    is_held_.wait();
+    while (tus_->Flushes().requests < 1 + more) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<int> folder_flushes_{0};
+  std::promise<void> held_;
+  std::shared_future<void> is_held_ = held_.get_future().share();
+  std::promise<void> release_;
+};
+
+TEST_F(TusServerFlushTest, TheLastByteIsAcknowledgedOnlyOnceItsDataInformationAndFolderAreOnTheDisk) {
+  const std::string id = Create({{"Upload-Length", "300"}});
+  ASSERT_EQ(Patch(id, 0, Bytes(100, 'f')).status, 204u);
+  EXPECT_TRUE(files_.Flushes().empty()) << "neither the creation nor an earlier chunk waits for the disk";
+
+  HoldFirstFolderFlush(false);
+  auto last = PatchAsync(id, 100, Bytes(200, 'g'));
+  is_held_.wait();
+  EXPECT_EQ(last.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "answered before the folder was on the disk";
+  release_.set_value();
+  EXPECT_EQ(last.get().status, 204u);
+  const std::string folder = dir_.path().filename().string();
+  EXPECT_EQ(files_.Flushes(), (std::vector<std::string>{"file " + id, "file " + id + ".info", "folder " + folder}));
+}
+
+TEST_F(TusServerFlushTest, CompletionsThatArriveTogetherShareFlushesAndAFailedOneFailsOnlyThose) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(Create({{"Upload-Length", "50"}}));
+  HoldFirstFolderFlush(true);
+  auto first = PatchAsync(ids[0], 0, Bytes(50, 'a'));
+  is_held_.wait();
+  std::vector<std::future<Reply>> rest;
+  for (int i = 1; i < 4; ++i) rest.push_back(PatchAsync(ids[static_cast<std::size_t>(i)], 0, Bytes(50, static_cast<char>('a' + i))));
+  AwaitQueued(3);
+  release_.set_value();
+
+  EXPECT_EQ(first.get().status, 204u);
+  for (auto& r : rest) {
+    auto reply = r.get();
+    EXPECT_EQ(reply.status, 500u) << "its batch's folder flush failed";
+    EXPECT_NE(reply.body.find("input/output error"), std::string::npos) << reply.body;
+  }
+  EXPECT_EQ(folder_flushes_.load(), 2) << "four completions, two batches";
+  ASSERT_EQ(Completed().size(), 1u);
+  EXPECT_EQ(Completed()[0].id, ids[0]);
+
+  // Their bytes stayed: asking where they stand finishes them.
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(DataOf(ids[static_cast<std::size_t>(i)]), Bytes(50, static_cast<char>('a' + i)));
+    EXPECT_EQ(Offset(ids[static_cast<std::size_t>(i)]), "50");
+  }
+  EXPECT_EQ(Completed().size(), 4u);
+}
+
 TEST_F(TusServerTest, AnUploadTakenOverAtItsLastWriteIsFinishedByTheRequestThatTookItOver) {
   // The body arrives whole; its first write is held back until a HEAD has
   // asked the PATCH to give the upload up, so the PATCH stops after handing

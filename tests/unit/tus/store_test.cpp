@@ -80,6 +80,13 @@ TEST(TusFileStore, OffsetIsWhatTheDataFileHolds) {
   EXPECT_EQ(got.info->offset, 7);
   EXPECT_EQ(got.info->metadata.at("filename"), "a.jpg");
 
+  // A creation is not flushed: a power cut may leave its information file
+  // empty, which reads as an upload that never was, not as a fault.
+  std::ofstream(store.InfoPath(info.id), std::ios::binary | std::ios::trunc).close();
+  auto emptied = store.Get(info.id);
+  EXPECT_TRUE(emptied.not_found);
+  EXPECT_FALSE(emptied.info.has_value());
+
   ASSERT_TRUE(store.Remove(info.id).ok());
   EXPECT_TRUE(store.Get(info.id).not_found);
   EXPECT_TRUE(store.Get("../x").not_found);

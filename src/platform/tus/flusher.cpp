@@ -1,0 +1,118 @@
+#include "platform/tus/flusher.hpp"
+
+#include <future>
+#include <map>
+#include <system_error>
+
+namespace quenara::platform::tus {
+
+namespace fs = std::filesystem;
+
+GroupFlusher::GroupFlusher(FileSystem& files, Mode mode)
+    : files_(files), by_volume_(mode == Mode::kVolume), thread_([this] { Run(); }) {}
+
+GroupFlusher::~GroupFlusher() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+Status GroupFlusher::FlushAndWait(FlushSet set) {
+  auto result = std::make_shared<std::promise<Status>>();
+  auto answer = result->get_future();
+  Enqueue(Request{std::move(set), [result](Status st) { result->set_value(std::move(st)); }});
+  return answer.get();
+}
+
+FlushCounts GroupFlusher::Counts() const {
+  return FlushCounts{requests_.load(), batches_.load(), file_flushes_.load(), dir_flushes_.load(),
+                     volume_flushes_.load()};
+}
+
+void GroupFlusher::Enqueue(Request request) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(request));
+  }
+  ++requests_;
+  wake_.notify_one();
+}
+
+void GroupFlusher::Run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    std::vector<Request> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    FlushBatch(batch);
+    lock.lock();
+  }
+}
+
+void GroupFlusher::FlushBatch(std::vector<Request>& batch) {
+  ++batches_;
+  // Each distinct file and folder once, with its outcome.
+  std::map<fs::path, Status> files;
+  std::map<fs::path, Status> dirs;
+  for (const auto& r : batch) {
+    for (const auto& f : r.set.files) files.emplace(f, Status{});
+    for (const auto& d : r.set.dirs) dirs.emplace(d, Status{});
+  }
+
+  bool done = false;
+  if (by_volume_) {
+    // One flush per folder the batch touches (their volumes; in practice
+    // the one folder that holds every upload), which covers the data of
+    // its files and the entries of its folders.
+    std::map<fs::path, Status> volumes;
+    for (const auto& [f, st] : files) volumes.emplace(f.parent_path(), Status{});
+    for (const auto& [d, st] : dirs) volumes.emplace(d, Status{});
+    bool unsupported = false;
+    for (auto& [v, st] : volumes) {
+      st = files_.SyncVolume(v);
+      if (!st && st.error().code == std::errc::function_not_supported) {
+        unsupported = true;
+        break;
+      }
+      ++volume_flushes_;
+    }
+    if (unsupported) {
+      by_volume_ = false;
+    } else {
+      for (auto& [f, st] : files) st = volumes[f.parent_path()];
+      for (auto& [d, st] : dirs) st = volumes[d];
+      done = true;
+    }
+  }
+  if (!done) {
+    // Data before the entries that name it.
+    for (auto& [f, st] : files) {
+      st = files_.SyncFile(f);
+      ++file_flushes_;
+    }
+    for (auto& [d, st] : dirs) {
+      st = files_.SyncDir(d);
+      ++dir_flushes_;
+    }
+  }
+
+  for (auto& r : batch) {
+    Status outcome;
+    for (const auto& f : r.set.files) {
+      if (!outcome) break;
+      outcome = files[f];
+    }
+    for (const auto& d : r.set.dirs) {
+      if (!outcome) break;
+      outcome = dirs[d];
+    }
+    r.done(std::move(outcome));
+  }
+}
+
+}  // namespace quenara::platform::tus

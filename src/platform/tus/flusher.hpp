@@ -1,0 +1,97 @@
+#pragma once
+
+// Group flushes. An acknowledgement that needs files and folders on the disk
+// asks the flusher and waits; the flusher's own thread takes every request
+// queued so far as one batch, flushes each distinct file and folder once
+// (or, where the system offers it and it was chosen, the whole volume in
+// one call), and answers them all. A request that arrives while the flusher
+// is idle is flushed at once, so a lone upload never waits for company;
+// while a batch is on the disk the next one gathers. The flushes run on
+// their own thread, never on the pool that serves metadata.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/base/result.hpp"
+#include "platform/tus/file_system.hpp"
+
+namespace quenara::platform::tus {
+
+// What the flusher did since it started.
+struct FlushCounts {
+  std::uint64_t requests = 0;
+  std::uint64_t batches = 0;
+  std::uint64_t file_flushes = 0;
+  std::uint64_t dir_flushes = 0;
+  std::uint64_t volume_flushes = 0;
+};
+
+class GroupFlusher {
+ public:
+  enum class Mode {
+    kEachFile,  // each distinct file and folder of a batch once
+    kVolume,    // the volume of each distinct folder once (Linux's syncfs);
+                // each file and folder where the system cannot
+  };
+
+  GroupFlusher(FileSystem& files, Mode mode);
+  // Flushes what is queued, then ends the thread.
+  ~GroupFlusher();
+  GroupFlusher(const GroupFlusher&) = delete;
+  GroupFlusher& operator=(const GroupFlusher&) = delete;
+
+  // Puts `set` on the disk; the first failure among its files and folders
+  // is the result. Resumes on the awaiting coroutine's executor.
+  boost::asio::awaitable<Status> Flush(FlushSet set);
+  // The same for a caller that may block.
+  Status FlushAndWait(FlushSet set);
+
+  FlushCounts Counts() const;
+
+ private:
+  struct Request {
+    FlushSet set;
+    std::function<void(Status)> done;
+  };
+  void Enqueue(Request request);
+  void Run();
+  void FlushBatch(std::vector<Request>& batch);
+
+  FileSystem& files_;
+  std::atomic<bool> by_volume_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Request> queue_;  // GUARDED_BY(mu_)
+  bool stopping_ = false;       // GUARDED_BY(mu_)
+  std::atomic<std::uint64_t> requests_{0}, batches_{0}, file_flushes_{0}, dir_flushes_{0}, volume_flushes_{0};
+  std::thread thread_;
+};
+
+inline boost::asio::awaitable<Status> GroupFlusher::Flush(FlushSet set) {
+  namespace net = boost::asio;
+  auto initiate = [this](auto handler, FlushSet s) {
+    auto held = std::make_shared<decltype(handler)>(std::move(handler));
+    Enqueue(Request{std::move(s), [held](Status st) {
+                      auto ex = net::get_associated_executor(*held);
+                      net::post(ex, [held, st = std::move(st)]() mutable { std::move(*held)(std::move(st)); });
+                    }});
+  };
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Status)>(initiate, net::use_awaitable,
+                                                                                      std::move(set));
+}
+
+}  // namespace quenara::platform::tus
