@@ -229,6 +229,13 @@ int main(int argc, char** argv) {
   ioc.stop();
   for (auto& t : io_threads) t.join();
   pool.Stop();
+  if (std::getenv("QUENARA_LOG_FLUSHES") != nullptr) {
+    // For the benchmarks: how many flushes the durable steps cost.
+    const auto f = (*manager)->Flushes();
+    WriteLine(stderr, "flushes: " + std::to_string(f.requests) + " requests in " + std::to_string(f.batches) +
+                          " batches: " + std::to_string(f.file_flushes) + " files, " + std::to_string(f.dir_flushes) +
+                          " folders, " + std::to_string(f.volume_flushes) + " volumes");
+  }
   if (awake) awake->Release();
   (*database)->Close();
   Out("Stopped.\n");

@@ -145,32 +145,77 @@ net::awaitable<std::optional<Refusal>> Manager::preCreate(Event event) {
   co_return std::nullopt;
 }
 
-Status Manager::onCreated(const Event& event) {
-  std::string token = MetaValue(event, "guestToken");
-  std::string filename = MetaValue(event, "filename");
-  if (filename.empty()) filename = MetaValue(event, "name");
-  if (filename.empty()) filename = "upload";
-  auto g = guestService_->GetByToken(token);
-  if (!g) return g.error();
-  auto id = platform::crypto::NewUUIDv4();
-  if (!id) return id.error();
+Status Manager::onCreated(const Event& event) { return onCreatedBatch({event}); }
+
+Status Manager::onCreatedBatch(const std::vector<Event>& events) {
+  struct Row {
+    std::string id, guest_id, tus_id, filename;
+    std::int64_t size;
+  };
+  std::vector<Row> rows;
+  std::unordered_map<std::string, std::string> guest_of;  // token -> guest id
+  for (const auto& event : events) {
+    std::string token = MetaValue(event, "guestToken");
+    std::string filename = MetaValue(event, "filename");
+    if (filename.empty()) filename = MetaValue(event, "name");
+    if (filename.empty()) filename = "upload";
+    auto known = guest_of.find(token);
+    if (known == guest_of.end()) {
+      auto g = guestService_->GetByToken(token);
+      if (!g) return g.error();
+      known = guest_of.emplace(token, g->ID).first;
+    }
+    auto id = platform::crypto::NewUUIDv4();
+    if (!id) return id.error();
+    rows.push_back(Row{*id, known->second, event.id, filename, event.size});
+  }
+  auto turn = db_->WriteTurn();
+  auto conn = db_->Acquire();
+  if (!conn) return conn.error();
+  auto tx = conn->BeginImmediate();
+  if (!tx) return tx.error();
   // A recovery pass may have recorded the upload while its created event
   // still waited in the queue: the record it wrote stands.
-  return db::RunStatement(*db_,
-                      "INSERT INTO uploads (id, guest_id, tus_id, original_filename, status, bytes_received, size) "
-                      "VALUES (?, ?, ?, ?, 'uploading', 0, ?) ON CONFLICT(tus_id) DO NOTHING",
-                      *id, g->ID, event.id, filename, event.size);
+  auto stmt = tx->Prepare(
+      "INSERT INTO uploads (id, guest_id, tus_id, original_filename, status, bytes_received, size) "
+      "VALUES (?, ?, ?, ?, 'uploading', 0, ?) ON CONFLICT(tus_id) DO NOTHING");
+  if (!stmt) return stmt.error();
+  for (const auto& r : rows) {
+    if (auto b = stmt->Bind(r.id, r.guest_id, r.tus_id, r.filename, r.size); !b) return b;
+    if (auto row = stmt->Step(); !row) return row.error();
+    if (auto reset = stmt->Reset(); !reset) return reset;
+  }
+  return tx->Commit();
 }
 
 net::awaitable<void> Manager::handleCreated() {
   while (true) {
-    auto [ec, event] = co_await created_.async_receive(net::as_tuple(net::use_awaitable));
+    auto [ec, first] = co_await created_.async_receive(net::as_tuple(net::use_awaitable));
     if (ec) co_return;
-    auto record = [this, event] { return onCreated(event); };
+    // The creations that waited while the last batch was written go into
+    // the next one together.
+    std::vector<Event> batch{std::move(first)};
+    while (batch.size() < kMaxCreatedBatch &&
+           created_.try_receive([&batch](boost::system::error_code e, Event next) {
+             if (!e) batch.push_back(std::move(next));
+           })) {
+    }
+    auto record = [this, batch] { return onCreatedBatch(batch); };
     Status st = co_await platform::blocking::RunCatching(pool_, std::move(record));
-    if (!st) WriteLine(stderr, "upload created error for " + event.id + ": " + st.error().message);
+    if (!st) {
+      // One bad event (a guest removed meanwhile) must not cost the others
+      // their records.
+      for (const auto& event : batch) {
+        Status each = st;
+        if (batch.size() > 1) {
+          auto one = [this, event] { return onCreated(event); };
+          each = co_await platform::blocking::RunCatching(pool_, std::move(one));
+        }
+        if (!each) WriteLine(stderr, "upload created error for " + event.id + ": " + each.error().message);
+      }
+    }
     std::lock_guard lock(pending_mu_);
-    pending_created_.erase(event.id);
+    for (const auto& event : batch) pending_created_.erase(event.id);
   }
 }
 
@@ -282,8 +327,25 @@ net::awaitable<void> Manager::handleCompletions() {
 
 net::awaitable<void> Manager::completeOne(Event event) {
   co_await waitCreated(event.id);
-  auto complete = [this, event] { return onComplete(event); };
-  Status st = co_await platform::blocking::RunCatching(pool_, std::move(complete));
+  // The folder's flush waits on the upload server's flusher, in a batch
+  // with the other completions of the moment, and holds no pool thread.
+  auto place = [this, event] { return placeUpload(event); };
+  auto placed = co_await platform::blocking::Run(pool_, std::move(place));
+  Status st;
+  if (!placed) {
+    st = placed.error();
+  } else if (*placed) {
+    auto p = std::make_shared<Placed>(std::move(**placed));
+    platform::tus::FlushSet folder;
+    folder.dirs.push_back(p->target.parent_path());
+    st = co_await tus_->Flusher().Flush(std::move(folder));
+    if (!st) {
+      st = Wrap("move file: " + PathToUtf8(p->target.parent_path()), st.error());
+    } else {
+      auto finish = [this, p, id = event.id] { return finishRecord(id, p->record, p->target, p->mime, p->size); };
+      st = co_await platform::blocking::RunCatching(pool_, std::move(finish));
+    }
+  }
   if (!st) WriteLine(stderr, "upload complete error for " + event.id + ": " + st.error().message);
 }
 
@@ -304,9 +366,20 @@ Result<std::optional<Manager::Record>> Manager::lookupRecord(const std::string& 
 }
 
 Status Manager::onComplete(const Event& event) {
+  auto placed = placeUpload(event);
+  if (!placed) return placed.error();
+  if (!*placed) return Status{};
+  const Placed& p = **placed;
+  if (auto st = platform::os::SyncDir(p.target.parent_path()); !st) {
+    return Wrap("move file: " + PathToUtf8(p.target.parent_path()), st.error());
+  }
+  return finishRecord(event.id, p.record, p.target, p.mime, p.size);
+}
+
+Result<std::optional<Manager::Placed>> Manager::placeUpload(const Event& event) {
   // Completions and a recovery pass may reach the same upload; one at a
   // time, each sees what the other did.
-  CompletingUpload serial(completing_, event.id);
+  auto serial = std::make_unique<CompletingUpload>(completing_, event.id);
   auto found = lookupRecord(event.id);
   if (!found) return found.error();
   if (!*found) {
@@ -318,7 +391,7 @@ Status Manager::onComplete(const Event& event) {
     if (!*found) return MakeError("lookup upload: no rows in result set");
   }
   const Record record = **found;
-  if (record.status != "uploading") return Status{};
+  if (record.status != "uploading") return std::optional<Placed>();
 
   const fs::path data = PathFromUtf8(tusDir_) / event.id;
   std::error_code ec;
@@ -329,7 +402,10 @@ Status Manager::onComplete(const Event& event) {
     if (ec) return MakeError("open tus file: open " + PathToUtf8(data) + ": " + SystemText(ec), ec);
     auto media = platform::mime::sniffMIME(placed);
     if (!media) return Wrap("sniff mime", media.error());
-    return finishRecord(event.id, record, placed, media->type, static_cast<std::int64_t>(size));
+    if (auto st = finishRecord(event.id, record, placed, media->type, static_cast<std::int64_t>(size)); !st) {
+      return st.error();
+    }
+    return std::optional<Placed>();
   }
 
   auto g = guestService_->GetByID(record.guest_id);
@@ -376,12 +452,9 @@ Status Manager::onComplete(const Event& event) {
     fs::remove(data, ec);
   }
   // The record says `completed` only once the file's new name is on the
-  // disk; until then a power cut leaves it `uploading` with its target,
-  // which the recovery pass finishes.
-  if (auto st = platform::os::SyncDir(target.parent_path()); !st) {
-    return Wrap("move file: " + PathToUtf8(target.parent_path()), st.error());
-  }
-  return finishRecord(event.id, record, target, media->type, event.offset);
+  // disk (the caller flushes the folder); until then a power cut leaves it
+  // `uploading` with its target, which the recovery pass finishes.
+  return std::optional<Placed>(Placed{std::move(serial), record, target, media->type, event.offset});
 }
 
 Status Manager::finishRecord(const std::string& tus_id, const Record& record, const fs::path& placed,

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -39,6 +40,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   // The upload endpoint's handler (paths below /api/uploads/).
   platform::http::Handler Handler() const { return tus_->Handler(); }
+  // The flushes its durable steps made so far.
+  platform::tus::FlushCounts Flushes() const { return tus_->Flushes(); }
 
   // One cleanup run: uploads left unfinished since before the cutoff are
   // marked failed and their files removed, and old files in the tus folder
@@ -69,6 +72,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Handles one finished upload (blocking); public for tests.
   Status onComplete(const platform::tus::Event& event);
   Status onCreated(const platform::tus::Event& event);
+  // Records created uploads in one transaction: creations that arrive
+  // together share one write of the database.
+  Status onCreatedBatch(const std::vector<platform::tus::Event>& events);
 
   // The upload server's progress sink: it notes the upload's latest offset
   // and returns at once, so an upload's body never waits on the database.
@@ -148,7 +154,22 @@ class Manager : public std::enable_shared_from_this<Manager> {
     Completing& c_;
     std::string id_;
   };
-  static constexpr std::size_t kParallelCompletions = 4;
+  // A completion whose file is in the guest's folder: the folder's flush
+  // and the record are left. Holds the upload for its completion.
+  struct Placed {
+    std::unique_ptr<CompletingUpload> serial;
+    Record record;
+    std::filesystem::path target;
+    std::string mime;
+    std::int64_t size = 0;
+  };
+  // Checks and moves a finished upload (blocking); nothing when no step is
+  // left (done before, or placed already and only its record was written).
+  Result<std::optional<Placed>> placeUpload(const platform::tus::Event& event);
+
+  static constexpr std::size_t kParallelCompletions = 16;
+  // Created uploads recorded in one transaction at the most.
+  static constexpr std::size_t kMaxCreatedBatch = 256;
   Completing completing_;
 
   // Uploads whose created event was raised but not yet recorded: their

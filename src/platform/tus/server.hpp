@@ -137,6 +137,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::size_t BodyBufferBytes() const { return buffer_budget_->used(); }
   // The flushes made for acknowledgements so far.
   FlushCounts Flushes() const { return flusher_->Counts(); }
+  // The flusher, for the other durable steps of an upload.
+  GroupFlusher& Flusher() { return *flusher_; }
 
   // Requests for one upload run one at a time. A new request for a busy
   // upload asks the running one to stop at its next step (cutting off a body
