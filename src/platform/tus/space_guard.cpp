@@ -4,13 +4,31 @@
 
 namespace quenara::platform::tus {
 
-SpaceGuard::SpaceGuard(std::int64_t reserve, FreeBytes free_bytes)
-    : reserve_(reserve > 0 ? reserve : 0), free_bytes_(std::move(free_bytes)) {}
+SpaceGuard::SpaceGuard(std::int64_t reserve, FreeBytes free_bytes, std::chrono::steady_clock::duration max_age)
+    : reserve_(reserve > 0 ? reserve : 0), free_bytes_(std::move(free_bytes)), max_age_(max_age) {}
+
+std::optional<std::int64_t> SpaceGuard::FreeNow() {
+  if (!free_bytes_) return std::nullopt;
+  // The volume is asked outside the promises' lock: statvfs may be slow on
+  // a busy disk, and the figure is a moment's reading either way.
+  std::lock_guard reading(reading_mu_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!has_reading_ || now - last_read_ >= max_age_) {
+    auto fresh = free_bytes_();
+    last_free_ = fresh;
+    last_read_ = now;
+    has_reading_ = true;
+    std::lock_guard lock(mu_);
+    written_since_reading_ = 0;
+    return fresh;
+  }
+  if (!last_free_) return std::nullopt;
+  std::lock_guard lock(mu_);
+  return *last_free_ - written_since_reading_;
+}
 
 bool SpaceGuard::Reserve(const std::string& id, std::int64_t offset, std::int64_t total) {
-  // The volume is asked outside the lock: statvfs may be slow on a busy disk,
-  // and the figure is a moment's reading either way.
-  const std::optional<std::int64_t> free = free_bytes_ ? free_bytes_() : std::nullopt;
+  const std::optional<std::int64_t> free = FreeNow();
   std::lock_guard lock(mu_);
   const Promise wanted{offset, total};
   std::int64_t others = promised_;
@@ -38,6 +56,7 @@ void SpaceGuard::Progress(const std::string& id, std::int64_t offset) {
   auto it = promises_.find(id);
   if (it == promises_.end()) return;
   promised_ -= Outstanding(it->second);
+  if (offset > it->second.offset) written_since_reading_ += offset - it->second.offset;
   it->second.offset = offset;
   promised_ += Outstanding(it->second);
 }

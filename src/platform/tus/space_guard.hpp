@@ -7,6 +7,7 @@
 // it. Fifty phones that start at once therefore cannot overbook the disk
 // together, although none of their bytes is written yet.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,11 +19,15 @@ namespace quenara::platform::tus {
 
 class SpaceGuard {
  public:
-  // Free bytes of the upload volume, asked afresh on each promise (blocking);
-  // nothing when they cannot be told, and then nothing is refused.
+  // Free bytes of the upload volume (blocking); nothing when they cannot be
+  // told, and then nothing is refused.
   using FreeBytes = std::function<std::optional<std::int64_t>()>;
 
-  SpaceGuard(std::int64_t reserve, FreeBytes free_bytes);
+  // The volume is asked again once a reading is older than `max_age`; in
+  // between, the bytes uploads wrote since the reading count as used, so a
+  // crowd of creations does not ask the disk once each.
+  SpaceGuard(std::int64_t reserve, FreeBytes free_bytes,
+             std::chrono::steady_clock::duration max_age = std::chrono::seconds(1));
 
   // Promises upload `id` the bytes from `offset` up to `total` when they fit
   // beside the other promises; false when they do not. A promise already
@@ -54,9 +59,19 @@ class SpaceGuard {
     return p.offset < 0 || p.total - p.offset > kMaxOutstanding ? kMaxOutstanding : p.total - p.offset;
   }
 
+  // The free bytes now: a fresh reading, or the last one less what was
+  // written since.
+  std::optional<std::int64_t> FreeNow();
+
   const std::int64_t reserve_;
   const FreeBytes free_bytes_;
+  const std::chrono::steady_clock::duration max_age_;
+  std::mutex reading_mu_;  // one reading at a time
+  std::optional<std::int64_t> last_free_;                  // GUARDED_BY(reading_mu_)
+  std::chrono::steady_clock::time_point last_read_{};     // GUARDED_BY(reading_mu_)
+  bool has_reading_ = false;                              // GUARDED_BY(reading_mu_)
   mutable std::mutex mu_;
+  std::int64_t written_since_reading_ = 0;               // GUARDED_BY(mu_)
   std::unordered_map<std::string, Promise> promises_;  // GUARDED_BY(mu_)
   std::int64_t promised_ = 0;                           // GUARDED_BY(mu_)
 };

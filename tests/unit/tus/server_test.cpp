@@ -154,7 +154,7 @@ class TusServerTest : public ::testing::Test {
   testing::FaultyFileSystem files_;
   // The volume's free bytes as the space guard sees them; 100 are reserved.
   std::atomic<std::int64_t> free_{std::int64_t{1} << 40};
-  SpaceGuard space_{100, [this] { return std::optional<std::int64_t>(free_.load()); }};
+  SpaceGuard space_{100, [this] { return std::optional<std::int64_t>(free_.load()); }, std::chrono::seconds(0)};
   blocking::Pool pool_{2};
   std::shared_ptr<Server> tus_;
   std::unique_ptr<testing::LoopbackServer> http_;
