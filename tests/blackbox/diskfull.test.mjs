@@ -155,7 +155,9 @@ describe('a full disk under the upload folder', () => {
     }
     assert.equal(freeBytes(), 0, 'the disk is full');
 
-    // A full disk stops only what needs space.
+    // A full disk stops only what needs space. (The guard reads the volume
+    // at most once a second: what another program wrote counts from then.)
+    await sleep(1100);
     assert.equal((await request(srv.port, { path: '/health' })).status, 200);
     const late = await registerGuest(srv.port, 'Late');
     const refused = await create(srv.port, { token: late.token, length: 1000 });
@@ -167,6 +169,7 @@ describe('a full disk under the upload folder', () => {
     // 3 MiB freed, half of it still promised to the failed uploads: a small
     // upload fits again.
     fs.truncateSync(filler, fs.statSync(filler).size - 3 * MiB);
+    await sleep(1100);
     await assertPlaced(await upload(late.token, jpeg(64 * 1024)));
 
     // All freed: the failed uploads go on from the server's offset.
@@ -183,6 +186,7 @@ describe('a full disk under the upload folder', () => {
   it('refuses an upload that does not fit beside those in progress before any byte of it is written', async (t) => {
     if (skipReason) return t.skip(skipReason);
     const guest = await registerGuest(srv.port, 'Overbooked');
+    await sleep(1100);  // the guard's reading of the volume is at most a second old
     const free = freeBytes();
     const size = Math.floor(free * 0.6);
     // Each fits alone; together they do not, although nothing is written yet.
