@@ -79,6 +79,14 @@ std::size_t BlockingThreadCount() {
   return std::clamp<std::size_t>(std::size_t{hw} * 4, 8, 32);
 }
 
+// The pool that writes upload bodies: apart from the blocking pool, so
+// that a crowd of uploads never makes a lookup wait; its work is short
+// writes into the page cache, so a few threads serve it.
+std::size_t WriteThreadCount() {
+  unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(std::size_t{hw} * 2, 4, 16);
+}
+
 // Makes or checks the certificate the HTTPS listener will load, and says
 // which one it is.
 void PrepareCertificate(const config::Config& cfg) {
@@ -165,7 +173,8 @@ int main(int argc, char** argv) {
   platform::blocking::Pool pool(BlockingThreadCount());
 
   auto guests = guest::NewService(*database, cfg.GuestsDir());
-  auto manager = upload::Manager::NewManager(cfg, *database, guests, pool, net::make_strand(ioc));
+  platform::blocking::Pool writes(WriteThreadCount());
+  auto manager = upload::Manager::NewManager(cfg, *database, guests, pool, net::make_strand(ioc), &writes);
   if (!manager) Fail("upload manager error", manager.error());
   (*manager)->RemoveInterruptedWrites();
   if (auto recovered = (*manager)->RecoverInterrupted(); !recovered) {
@@ -228,6 +237,7 @@ int main(int argc, char** argv) {
 
   ioc.stop();
   for (auto& t : io_threads) t.join();
+  writes.Stop();
   pool.Stop();
   if (std::getenv("QUENARA_LOG_FLUSHES") != nullptr) {
     // For the benchmarks: how many flushes the durable steps cost.

@@ -52,7 +52,8 @@ Manager::Manager(const config::Config& cfg, std::shared_ptr<db::Database> db, st
 
 Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                                      std::shared_ptr<guest::Service> guests,
-                                                     platform::blocking::Pool& pool, net::any_io_executor ex) {
+                                                     platform::blocking::Pool& pool, net::any_io_executor ex,
+                                                     platform::blocking::Pool* writes) {
   if (auto st = platform::os::MakeDirAll(PathFromUtf8(cfg.TusDir()), kDirMode); !st) {
     return Wrap("create tus dir", st.error());
   }
@@ -66,6 +67,7 @@ Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, 
   tc.base_path = "/api/uploads/";
   tc.max_size = cfg.MaxFileSizeBytes();
   tc.pool = &pool;
+  tc.write_pool = writes;
   const fs::path upload_dir = PathFromUtf8(cfg.UploadDir);
   m->space_ = std::make_unique<platform::tus::SpaceGuard>(
       cfg.DiskReserveBytes(), [upload_dir]() -> std::optional<std::int64_t> {

@@ -33,10 +33,13 @@ using EventChannel = net::experimental::concurrent_channel<void(boost::system::e
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
   // Makes the tus and guests folders, configures the upload server and
-  // starts the three event loops on `ex`.
+  // starts the three event loops on `ex`. Upload bodies are written on
+  // `writes` when given, so that lookups and records on `pool` never queue
+  // behind them.
   static Result<std::shared_ptr<Manager>> NewManager(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                                      std::shared_ptr<guest::Service> guests,
-                                                     platform::blocking::Pool& pool, net::any_io_executor ex);
+                                                     platform::blocking::Pool& pool, net::any_io_executor ex,
+                                                     platform::blocking::Pool* writes = nullptr);
 
   // The upload endpoint's handler (paths below /api/uploads/).
   platform::http::Handler Handler() const { return tus_->Handler(); }

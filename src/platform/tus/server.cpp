@@ -112,6 +112,7 @@ Result<std::shared_ptr<Server>> Server::New(Config cfg) {
   }
   if (cfg.base_path.empty() || cfg.base_path.back() != '/') cfg.base_path += "/";
   if (cfg.chunk_size == 0) cfg.chunk_size = 128 * 1024;
+  if (!cfg.write_pool) cfg.write_pool = cfg.pool;
   return std::shared_ptr<Server>(new Server(std::move(cfg)));
 }
 
@@ -503,7 +504,7 @@ net::awaitable<Result<std::optional<std::size_t>>> ReadAny(http::BodyReader& bod
 net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo& info, const LockGuard* lock) {
   WriteOutcome outcome;
   auto open_writer = [this, &info] { return store_.OpenWriter(info.id, info.offset); };
-  auto opened = co_await blocking::Run(*cfg_.pool, std::move(open_writer));
+  auto opened = co_await blocking::Run(*cfg_.write_pool, std::move(open_writer));
   if (!opened) {
     outcome.kind = WriteOutcome::Kind::kWriteFailed;
     outcome.error = opened.error();
@@ -555,7 +556,7 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
       Status st = pipe->file->Append(std::string_view(pipe->buffers[index].data.get(), filled), written);
       pipe->done.try_send(boost::system::error_code{}, std::move(st), written);
     };
-    net::post(cfg_.pool->executor_context(), std::move(write));
+    net::post(cfg_.write_pool->executor_context(), std::move(write));
     in_flight = true;
     pending = static_cast<std::int64_t>(filled);
   };

@@ -63,6 +63,10 @@ struct Config {
   EventSink on_progress;
   EventSink on_completed;
   blocking::Pool* pool = nullptr;
+  // Where bodies are written (`pool` when unset): a pool of their own keeps
+  // lookups, creations and the disk guard from queueing behind the writes
+  // of hundreds of uploads.
+  blocking::Pool* write_pool = nullptr;
   std::chrono::steady_clock::duration progress_interval = std::chrono::seconds(1);
   // How long a request waits for a busy upload to be released before it is
   // answered 423.
