@@ -10,6 +10,7 @@
 #include "admin/disk.hpp"
 #include "config/url.hpp"
 #include "gallery/feed.hpp"
+#include "gallery/settings.hpp"
 #include "platform/blocking/file_response.hpp"
 #include "middleware/middleware.hpp"
 #include "platform/crypto/bcrypt.hpp"
@@ -46,7 +47,10 @@ constexpr std::string_view kListGuests =
 
 constexpr std::string_view kListGuestFiles =
     "SELECT u.id, u.original_filename, u.size, COALESCE(u.mime, ''), u.status, u.bytes_received, u.created_at, "
-    "u.completed_at, COALESCE(v.hidden, 0), p.upload_id IS NOT NULL "
+    "u.completed_at, COALESCE(v.hidden, 0), p.upload_id IS NOT NULL, "
+    "EXISTS (SELECT 1 FROM upload_screens s WHERE s.upload_id = u.id), "
+    "EXISTS (SELECT 1 FROM upload_pending q WHERE q.upload_id = u.id), "
+    "(SELECT COUNT(*) FROM upload_likes l WHERE l.upload_id = u.id) "
     "FROM uploads u LEFT JOIN upload_visibility v ON v.upload_id = u.id "
     "LEFT JOIN upload_previews p ON p.upload_id = u.id "
     "WHERE u.guest_id = ? ORDER BY u.created_at DESC, u.rowid DESC";
@@ -111,7 +115,8 @@ Handler::Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, st
       sessions_(std::move(sessions)),
       pool_(pool),
       venue_(std::move(venue)),
-      previews_(std::make_shared<gallery::Previews>(db_, gallery::PreviewsDir(uploadDir_))) {}
+      previews_(std::make_shared<gallery::Previews>(db_, gallery::PreviewsDir(uploadDir_))),
+      screens_(std::make_shared<gallery::Previews>(db_, gallery::ScreensDir(uploadDir_), gallery::ImageKind::kScreen)) {}
 
 std::shared_ptr<Handler> Handler::NewHandler(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                              std::string uploadDir, std::shared_ptr<middleware::SessionStore> sessions,
@@ -202,13 +207,14 @@ net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
   Venue venue = venue_;
   auto gather = [database, upload_dir, reserve, venue] {
     json::object o;
-    std::int64_t guests = 0, files = 0, bytes = 0, active = 0, export_upto = 0;
+    std::int64_t guests = 0, files = 0, bytes = 0, active = 0, export_upto = 0, pending = 0;
     if (auto conn = database->Acquire()) {
       guests = ScalarOrZero(*conn, "SELECT COUNT(*) FROM guests");
       files = ScalarOrZero(*conn, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM uploads WHERE status = 'completed'", 0,
                            &bytes);
       active = ScalarOrZero(*conn, "SELECT COUNT(*) FROM uploads WHERE status = 'uploading'");
       export_upto = ScalarOrZero(*conn, "SELECT COALESCE(MAX(seq), 0) FROM upload_completions");
+      pending = ScalarOrZero(*conn, "SELECT COUNT(*) FROM upload_pending");
     }
     auto disk = diskUsage(platform::os::PathFromUtf8(upload_dir));
     o["totalGuests"] = guests;
@@ -220,6 +226,7 @@ net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
     o["diskReserveBytes"] = reserve;
     o["diskLow"] = diskLow(disk, reserve);
     o["exportUpto"] = export_upto;
+    o["pendingFiles"] = pending;
     std::vector<platform::os::RankedAddress> addresses;
     if (venue.addresses) addresses = venue.addresses();
     std::optional<platform::os::PowerStatus> power;
@@ -332,6 +339,9 @@ bool FileRow(const db::Statement& stmt, std::string& out) {
   if (*completed) f.Text("completedAt", db::FormatRFC3339(**completed));
   f.Bool("hidden", stmt.ColumnInt64(8) != 0);
   f.Bool("hasPreview", stmt.ColumnInt64(9) != 0);
+  f.Bool("hasScreen", stmt.ColumnInt64(10) != 0);
+  f.Bool("pending", stmt.ColumnInt64(11) != 0);
+  f.Number("likes", stmt.ColumnInt64(12));
   f.End();
   return true;
 }
@@ -374,6 +384,11 @@ net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) { co
 net::awaitable<void> Handler::ViewFile(Request& req, ResponseWriter& w) { co_await sendFile(req, w, true); }
 
 net::awaitable<void> Handler::sendFile(Request& req, ResponseWriter& w, bool view) {
+  co_await SendUpload(req, w, pool_, db_, std::string(req.Param("id")), view);
+}
+
+net::awaitable<void> SendUpload(Request& req, ResponseWriter& w, platform::blocking::Pool& pool,
+                                std::shared_ptr<db::Database> database, std::string id, bool view) {
   struct Found {
     enum class Kind { kOk, kNotFound, kQueryFailed, kMissingOnDisk } kind = Kind::kQueryFailed;
     std::string name;
@@ -381,8 +396,6 @@ net::awaitable<void> Handler::sendFile(Request& req, ResponseWriter& w, bool vie
     std::shared_ptr<const platform::os::ReadOnlyFile> file;
     std::uint64_t size = 0;
   };
-  std::shared_ptr<db::Database> database = db_;
-  std::string id(req.Param("id"));
   auto lookup = [database, id] {
     Found f;
     auto conn = database->Acquire();
@@ -413,7 +426,7 @@ net::awaitable<void> Handler::sendFile(Request& req, ResponseWriter& w, bool vie
     f.kind = Found::Kind::kOk;
     return f;
   };
-  Found found = co_await platform::blocking::Run(pool_, std::move(lookup));
+  Found found = co_await platform::blocking::Run(pool, std::move(lookup));
   switch (found.kind) {
     case Found::Kind::kNotFound:
       writeError(w, 404, "file not found");
@@ -457,23 +470,31 @@ net::awaitable<void> Handler::sendFile(Request& req, ResponseWriter& w, bool vie
     w.Header().set("X-Content-Type-Options", "nosniff");
     w.Header().set("Content-Security-Policy", "sandbox");
   }
-  co_await platform::blocking::SendFileRange(w, status, pool_, std::move(found.file), offset, length);
+  co_await platform::blocking::SendFileRange(w, status, pool, std::move(found.file), offset, length);
 }
 
 net::awaitable<void> Handler::Preview(Request& req, ResponseWriter& w) {
-  std::shared_ptr<gallery::Previews> previews = previews_;
-  auto load = [previews, id = std::string(req.Param("id"))] { return previews->Load(id); };
-  auto image = co_await platform::blocking::Run(pool_, std::move(load));
+  co_await SendImage(req, w, pool_, previews_, std::string(req.Param("id")));
+}
+
+net::awaitable<void> Handler::Screen(Request& req, ResponseWriter& w) {
+  co_await SendImage(req, w, pool_, screens_, std::string(req.Param("id")));
+}
+
+net::awaitable<void> SendImage(Request& req, ResponseWriter& w, platform::blocking::Pool& pool,
+                               std::shared_ptr<gallery::Previews> images, std::string id) {
+  auto load = [images, id] { return images->Load(id); };
+  auto image = co_await platform::blocking::Run(pool, std::move(load));
   if (!image) {
     WriteLine(stderr, image.error().message);
     writeError(w, 500, "query failed");
     co_return;
   }
   if (!*image) {
-    writeError(w, 404, "preview not found");
+    writeError(w, 404, images->kind() == gallery::ImageKind::kScreen ? "screen not found" : "preview not found");
     co_return;
   }
-  // A preview may be replaced: browsers keep it but ask each time whether
+  // An image may be replaced: browsers keep it but ask each time whether
   // it is still the same.
   w.Header().set(bhttp::field::etag, (*image)->etag);
   w.Header().set(bhttp::field::cache_control, "private, no-cache");
@@ -546,6 +567,53 @@ net::awaitable<void> Handler::setHidden(Request& req, ResponseWriter& w, bool hi
     co_return;
   }
   w.WriteHeader(204);
+}
+
+net::awaitable<void> Handler::Approve(Request& req, ResponseWriter& w) {
+  std::shared_ptr<db::Database> database = db_;
+  auto approve = [database, id = std::string(req.Param("id"))] { return gallery::Approve(*database, id); };
+  auto found = co_await platform::blocking::Run(pool_, std::move(approve));
+  if (!found) {
+    WriteLine(stderr, found.error().message);
+    writeError(w, 500, "query failed");
+    co_return;
+  }
+  if (!*found) {
+    writeError(w, 404, "file not found");
+    co_return;
+  }
+  w.WriteHeader(204);
+}
+
+net::awaitable<void> Handler::GetSettings(Request&, ResponseWriter& w) {
+  std::shared_ptr<db::Database> database = db_;
+  auto read = [database] { return gallery::ReadSettings(*database); };
+  auto settings = co_await platform::blocking::Run(pool_, std::move(read));
+  if (!settings) {
+    WriteLine(stderr, settings.error().message);
+    writeError(w, 500, "query failed");
+    co_return;
+  }
+  writeJSON(w, 200, gallery::SettingsJSON(*settings));
+}
+
+net::awaitable<void> Handler::PutSettings(Request& req, ResponseWriter& w) {
+  auto [body, read_error] = co_await platform::http::ReadAll(*req.body, kMaxSettingsBody);
+  std::optional<gallery::Settings> settings;
+  if (!read_error) settings = gallery::ParseSettings(body);
+  if (!settings) {
+    writeError(w, 400, "invalid settings");
+    co_return;
+  }
+  std::shared_ptr<db::Database> database = db_;
+  auto write = [database, s = *settings] { return gallery::WriteSettings(*database, s); };
+  Status written = co_await platform::blocking::Run(pool_, std::move(write));
+  if (!written) {
+    WriteLine(stderr, written.error().message);
+    writeError(w, 500, "could not save settings");
+    co_return;
+  }
+  writeJSON(w, 200, gallery::SettingsJSON(*settings));
 }
 
 }  // namespace quenara::admin

@@ -137,8 +137,12 @@ void Server::buildRoutes(Deps deps) {
       guarded.Get("/files/{id}/download", to_admin(&admin::Handler::DownloadFile));
       guarded.Get("/files/{id}/view", to_admin(&admin::Handler::ViewFile));
       guarded.Get("/files/{id}/preview", to_admin(&admin::Handler::Preview));
+      guarded.Get("/files/{id}/screen", to_admin(&admin::Handler::Screen));
       guarded.Post("/files/{id}/hide", to_admin(&admin::Handler::Hide));
       guarded.Post("/files/{id}/unhide", to_admin(&admin::Handler::Unhide));
+      guarded.Post("/files/{id}/approve", to_admin(&admin::Handler::Approve));
+      guarded.Get("/settings", to_admin(&admin::Handler::GetSettings));
+      guarded.Put("/settings", to_admin(&admin::Handler::PutSettings));
       guarded.Get("/feed", to_admin(&admin::Handler::Feed));
       guarded.Get("/export.zip", to_admin(&admin::Handler::Export));
       guarded.Get("/guests/{id}/export.zip", to_admin(&admin::Handler::ExportGuest));
