@@ -45,15 +45,27 @@ constexpr std::string_view kListGuests =
     "\t\tORDER BY g.last_seen_at DESC\n"
     "\t";
 
-constexpr std::string_view kListGuestFiles =
+// The columns of a file item (FileRow), then the owner's id and name.
+constexpr std::string_view kFileColumns =
     "SELECT u.id, u.original_filename, u.size, COALESCE(u.mime, ''), u.status, u.bytes_received, u.created_at, "
     "u.completed_at, COALESCE(v.hidden, 0), p.upload_id IS NOT NULL, "
     "EXISTS (SELECT 1 FROM upload_screens s WHERE s.upload_id = u.id), "
-    "EXISTS (SELECT 1 FROM upload_pending q WHERE q.upload_id = u.id), "
-    "(SELECT COUNT(*) FROM upload_likes l WHERE l.upload_id = u.id) "
-    "FROM uploads u LEFT JOIN upload_visibility v ON v.upload_id = u.id "
-    "LEFT JOIN upload_previews p ON p.upload_id = u.id "
-    "WHERE u.guest_id = ? ORDER BY u.created_at DESC, u.rowid DESC";
+    "NOT EXISTS (SELECT 1 FROM upload_pending q WHERE q.upload_id = u.id), "
+    "(SELECT COUNT(*) FROM upload_likes l WHERE l.upload_id = u.id), u.guest_id, g.display_name "
+    "FROM uploads u JOIN guests g ON g.id = u.guest_id LEFT JOIN upload_visibility v ON v.upload_id = u.id "
+    "LEFT JOIN upload_previews p ON p.upload_id = u.id ";
+
+const std::string kListGuestFiles =
+    std::string(kFileColumns) + "WHERE u.guest_id = ? ORDER BY u.created_at DESC, u.rowid DESC";
+
+// Completed uploads that wait for approval, every guest's, newest first.
+const std::string kListPending =
+    std::string(kFileColumns) +
+    "WHERE u.status = 'completed' AND EXISTS (SELECT 1 FROM upload_pending q WHERE q.upload_id = u.id) "
+    "ORDER BY u.created_at DESC, u.rowid DESC LIMIT " + std::to_string(Handler::kMaxPendingItems);
+
+constexpr std::string_view kCountPending =
+    "SELECT COUNT(*) FROM upload_pending q JOIN uploads u ON u.id = q.upload_id WHERE u.status = 'completed'";
 
 // One count or sum; 0 when the query fails.
 std::int64_t ScalarOrZero(db::Connection& conn, std::string_view sql, int column = 0, std::int64_t* second = nullptr) {
@@ -207,14 +219,13 @@ net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
   Venue venue = venue_;
   auto gather = [database, upload_dir, reserve, venue] {
     json::object o;
-    std::int64_t guests = 0, files = 0, bytes = 0, active = 0, export_upto = 0, pending = 0;
+    std::int64_t guests = 0, files = 0, bytes = 0, active = 0, export_upto = 0;
     if (auto conn = database->Acquire()) {
       guests = ScalarOrZero(*conn, "SELECT COUNT(*) FROM guests");
       files = ScalarOrZero(*conn, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM uploads WHERE status = 'completed'", 0,
                            &bytes);
       active = ScalarOrZero(*conn, "SELECT COUNT(*) FROM uploads WHERE status = 'uploading'");
       export_upto = ScalarOrZero(*conn, "SELECT COALESCE(MAX(seq), 0) FROM upload_completions");
-      pending = ScalarOrZero(*conn, "SELECT COUNT(*) FROM upload_pending");
     }
     auto disk = diskUsage(platform::os::PathFromUtf8(upload_dir));
     o["totalGuests"] = guests;
@@ -226,7 +237,6 @@ net::awaitable<void> Handler::Stats(Request& req, ResponseWriter& w) {
     o["diskReserveBytes"] = reserve;
     o["diskLow"] = diskLow(disk, reserve);
     o["exportUpto"] = export_upto;
-    o["pendingFiles"] = pending;
     std::vector<platform::os::RankedAddress> addresses;
     if (venue.addresses) addresses = venue.addresses();
     std::optional<platform::os::PowerStatus> power;
@@ -340,9 +350,21 @@ bool FileRow(const db::Statement& stmt, std::string& out) {
   f.Bool("hidden", stmt.ColumnInt64(8) != 0);
   f.Bool("hasPreview", stmt.ColumnInt64(9) != 0);
   f.Bool("hasScreen", stmt.ColumnInt64(10) != 0);
-  f.Bool("pending", stmt.ColumnInt64(11) != 0);
+  f.Bool("approved", stmt.ColumnInt64(11) != 0);
   f.Number("likes", stmt.ColumnInt64(12));
   f.End();
+  return true;
+}
+
+// A file item with its owner, for the lists across guests.
+bool FileRowWithGuest(const db::Statement& stmt, std::string& out) {
+  if (!FileRow(stmt, out)) return false;
+  out.pop_back();  // the object stays open for two more members
+  out.append(",\"guestId\":");
+  platform::json::AppendString(out, stmt.ColumnText(13));
+  out.append(",\"guestName\":");
+  platform::json::AppendString(out, stmt.ColumnText(14));
+  out.push_back('}');
   return true;
 }
 
@@ -377,6 +399,39 @@ net::awaitable<void> Handler::ListGuests(Request&, ResponseWriter& w) {
 net::awaitable<void> Handler::ListGuestFiles(Request& req, ResponseWriter& w) {
   std::vector<std::string> args{std::string(req.Param("id"))};
   co_await answerList(w, kListGuestFiles, std::move(args), true);
+}
+
+net::awaitable<void> Handler::ListFiles(Request& req, ResponseWriter& w) {
+  auto status = platform::http::QueryValue(req.raw_query, "status");
+  if (!status || !*status || **status != "pending") {
+    writeError(w, 400, "invalid status");
+    co_return;
+  }
+  std::shared_ptr<db::Database> database = db_;
+  auto list = [database]() -> std::optional<std::string> {
+    std::int64_t count = 0;
+    {
+      auto conn = database->Acquire();
+      if (!conn) return std::nullopt;
+      auto stmt = conn->Prepare(kCountPending);
+      if (!stmt) return std::nullopt;
+      auto row = stmt->Step();
+      if (!row || !*row) return std::nullopt;
+      count = stmt->ColumnInt64(0);
+    }
+    auto items = ListRows(*database, kListPending, {}, 0, FileRowWithGuest);
+    if (!items) return std::nullopt;
+    items->pop_back();  // its line feed
+    return "{\"items\":" + *items + ",\"count\":" + std::to_string(count) + "}\n";
+  };
+  std::optional<std::string> body = co_await platform::blocking::Run(pool_, std::move(list));
+  if (!body) {
+    writeError(w, 500, "query failed");
+    co_return;
+  }
+  w.Header().set(bhttp::field::content_type, "application/json");
+  w.WriteHeader(200);
+  w.Write(*body);
 }
 
 net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) { co_await sendFile(req, w, false); }
@@ -474,15 +529,15 @@ net::awaitable<void> SendUpload(Request& req, ResponseWriter& w, platform::block
 }
 
 net::awaitable<void> Handler::Preview(Request& req, ResponseWriter& w) {
-  co_await SendImage(req, w, pool_, previews_, std::string(req.Param("id")));
+  co_await SendImage(req, w, pool_, previews_, std::string(req.Param("id")), "preview not found");
 }
 
 net::awaitable<void> Handler::Screen(Request& req, ResponseWriter& w) {
-  co_await SendImage(req, w, pool_, screens_, std::string(req.Param("id")));
+  co_await SendImage(req, w, pool_, screens_, std::string(req.Param("id")), "file not found");
 }
 
 net::awaitable<void> SendImage(Request& req, ResponseWriter& w, platform::blocking::Pool& pool,
-                               std::shared_ptr<gallery::Previews> images, std::string id) {
+                               std::shared_ptr<gallery::Previews> images, std::string id, std::string not_found) {
   auto load = [images, id] { return images->Load(id); };
   auto image = co_await platform::blocking::Run(pool, std::move(load));
   if (!image) {
@@ -491,7 +546,7 @@ net::awaitable<void> SendImage(Request& req, ResponseWriter& w, platform::blocki
     co_return;
   }
   if (!*image) {
-    writeError(w, 404, images->kind() == gallery::ImageKind::kScreen ? "screen not found" : "preview not found");
+    writeError(w, 404, not_found);
     co_return;
   }
   // An image may be replaced: browsers keep it but ask each time whether
@@ -540,7 +595,8 @@ net::awaitable<void> Handler::Feed(Request& req, ResponseWriter& w) {
     items.push_back(json::object{{"id", item.id},
                                  {"guestName", item.guest_name},
                                  {"mime", item.mime},
-                                 {"completedAt", db::FormatRFC3339(item.completed_at)}});
+                                 {"completedAt", db::FormatRFC3339(item.completed_at)},
+                                 {"hasScreen", item.has_screen}});
   }
   json::array hidden(feed->hidden.begin(), feed->hidden.end());
   writeJSON(w, 200,

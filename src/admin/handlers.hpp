@@ -53,12 +53,18 @@ class Handler {
   boost::asio::awaitable<void> Stats(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> ListGuests(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> ListGuestFiles(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // GET /api/admin/files?status=pending: {"items": [file item + "guestId",
+  // "guestName"], "count"}, the completed files that wait for approval,
+  // newest first, at most kMaxPendingItems of them; count is all of them.
+  // Any other status: 400 "invalid status".
+  boost::asio::awaitable<void> ListFiles(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> DownloadFile(platform::http::Request& req, platform::http::ResponseWriter& w);
   // The file inline with the type its completion sniffed, when that is an
   // image or video type; any other file is a download.
   boost::asio::awaitable<void> ViewFile(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> Preview(platform::http::Request& req, platform::http::ResponseWriter& w);
-  // The screen copy (1920 px) a guest's browser made, as Preview.
+  // The screen copy (1920 px) a guest's browser made, as Preview; 404
+  // "file not found" when there is none.
   boost::asio::awaitable<void> Screen(platform::http::Request& req, platform::http::ResponseWriter& w);
   // GET /api/admin/feed?after=<cursor>&limit=<n> (gallery/feed.hpp).
   boost::asio::awaitable<void> Feed(platform::http::Request& req, platform::http::ResponseWriter& w);
@@ -78,6 +84,7 @@ class Handler {
 
   // A login body holds one short password; larger bodies are refused.
   static constexpr std::size_t kMaxLoginBody = 64 * 1024;
+  static constexpr std::int64_t kMaxPendingItems = 1000;
   // A settings body holds two short members.
   static constexpr std::size_t kMaxSettingsBody = 64 * 1024;
 
@@ -119,10 +126,10 @@ boost::asio::awaitable<void> SendUpload(platform::http::Request& req, platform::
 
 // The preview or screen copy of upload `id` from `images`, with its strong
 // ETag and "Cache-Control: private, no-cache" (304 when If-None-Match names
-// it); 404 "preview not found" / "screen not found" when it has none.
+// it); 404 with `not_found` when it has none.
 boost::asio::awaitable<void> SendImage(platform::http::Request& req, platform::http::ResponseWriter& w,
                                        platform::blocking::Pool& pool, std::shared_ptr<gallery::Previews> images,
-                                       std::string id);
+                                       std::string id, std::string not_found);
 
 // The Content-Disposition of a download: attachment with the name as an
 // HTTP quoted string (backslash and double quote escaped); control

@@ -7,7 +7,8 @@ namespace quenara::gallery {
 namespace {
 
 constexpr std::string_view kItemColumns =
-    "SELECT u.id, g.display_name, COALESCE(u.mime, ''), u.completed_at, c.seq "
+    "SELECT u.id, g.display_name, COALESCE(u.mime, ''), u.completed_at, c.seq, "
+    "EXISTS (SELECT 1 FROM upload_screens s WHERE s.upload_id = u.id) "
     "FROM upload_completions c JOIN uploads u ON u.id = c.upload_id JOIN guests g ON g.id = u.guest_id ";
 
 // Uploads waiting for the host's approval are left out of every page.
@@ -51,7 +52,8 @@ Status ReadItems(db::Connection& conn, std::string_view sql, std::vector<FeedIte
     if (!*row) return Status{};
     auto completed = stmt->ColumnTime(3);
     if (!completed) continue;  // a record without its time is left out
-    out.push_back(FeedItem{stmt->ColumnText(0), stmt->ColumnText(1), stmt->ColumnText(2), *completed});
+    out.push_back(
+        FeedItem{stmt->ColumnText(0), stmt->ColumnText(1), stmt->ColumnText(2), *completed, stmt->ColumnInt64(5) != 0});
     last = stmt->ColumnInt64(4);
   }
 }

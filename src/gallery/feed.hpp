@@ -37,6 +37,7 @@ struct FeedItem {
   std::string guest_name;
   std::string mime;
   db::Time completed_at;
+  bool has_screen = false;  // a screen copy is stored (previews.hpp)
 };
 
 struct Feed {

@@ -134,6 +134,7 @@ void Server::buildRoutes(Deps deps) {
       guarded.Get("/stats", to_admin(&admin::Handler::Stats));
       guarded.Get("/guests", to_admin(&admin::Handler::ListGuests));
       guarded.Get("/guests/{id}/files", to_admin(&admin::Handler::ListGuestFiles));
+      guarded.Get("/files", to_admin(&admin::Handler::ListFiles));
       guarded.Get("/files/{id}/download", to_admin(&admin::Handler::DownloadFile));
       guarded.Get("/files/{id}/view", to_admin(&admin::Handler::ViewFile));
       guarded.Get("/files/{id}/preview", to_admin(&admin::Handler::Preview));

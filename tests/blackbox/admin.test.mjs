@@ -74,7 +74,7 @@ describe('admin endpoints', () => {
     assert.equal((await patch(srv.port, running.headers.location, 0, jpeg(10))).status, 204);
 
     const stats = JSON.parse((await get('/api/admin/stats', cookie)).text);
-    assert.deepEqual(Object.keys(stats), ['totalGuests', 'totalFiles', 'totalBytes', 'activeUploads', 'diskFreeBytes', 'diskTotalBytes', 'diskReserveBytes', 'diskLow', 'exportUpto', 'pendingFiles', 'guestUrl', 'lanUrls', 'lanAddresses', 'power', 'firewall', 'phones']);
+    assert.deepEqual(Object.keys(stats), ['totalGuests', 'totalFiles', 'totalBytes', 'activeUploads', 'diskFreeBytes', 'diskTotalBytes', 'diskReserveBytes', 'diskLow', 'exportUpto', 'guestUrl', 'lanUrls', 'lanAddresses', 'power', 'firewall', 'phones']);
     assert.equal(stats.totalGuests, 1);
     assert.equal(stats.totalFiles, 1);
     assert.equal(stats.totalBytes, 100);
