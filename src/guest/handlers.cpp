@@ -34,10 +34,12 @@ std::optional<std::string> readDisplayName(std::string_view body) {
   return platform::json::StringField(body, "displayName");
 }
 
-std::shared_ptr<Handler> Handler::NewHandler(std::shared_ptr<Service> service,
+std::shared_ptr<Handler> Handler::NewHandler(std::shared_ptr<Service> service, std::shared_ptr<db::Database> db,
                                              std::shared_ptr<gallery::Previews> previews,
+                                             std::shared_ptr<gallery::Previews> screens,
                                              platform::blocking::Pool& pool) {
-  return std::shared_ptr<Handler>(new Handler(std::move(service), std::move(previews), pool));
+  return std::shared_ptr<Handler>(
+      new Handler(std::move(service), std::move(db), std::move(previews), std::move(screens), pool));
 }
 
 net::awaitable<void> Handler::Register(Request& req, ResponseWriter& w) {
