@@ -5,6 +5,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "admin/export.hpp"
+#include "admin/handlers.hpp"
 #include "gallery/album.hpp"
 #include "guest/handlers.hpp"
 #include "middleware/middleware.hpp"
@@ -71,6 +73,57 @@ net::awaitable<void> Handler::Album(Request& req, ResponseWriter& w) {
   writeJSON(w, 200, body);
 }
 
+net::awaitable<std::optional<Guest>> Handler::albumFile(Request& req, ResponseWriter& w) {
+  auto guest = co_await Authenticate(req, w, false);
+  if (!guest) co_return std::nullopt;
+  std::shared_ptr<db::Database> database = db_;
+  auto check = [database, guest_id = guest->ID, id = std::string(req.Param("id"))] {
+    return gallery::AlbumShows(*database, guest_id, id);
+  };
+  auto shows = co_await platform::blocking::Run(pool_, std::move(check));
+  if (!shows) {
+    WriteLine(stderr, shows.error().message);
+    writeError(w, 500, "query failed");
+    co_return std::nullopt;
+  }
+  // The same answer whether the file does not exist or is not this guest's
+  // to see: nobody learns of a file the album does not show them.
+  if (!*shows) {
+    writeError(w, 404, "file not found");
+    co_return std::nullopt;
+  }
+  co_return guest;
+}
+
+net::awaitable<void> Handler::sendFilePart(Request& req, ResponseWriter& w, FilePart part) {
+  auto guest = co_await albumFile(req, w);
+  if (!guest) co_return;
+  std::string id(req.Param("id"));
+  switch (part) {
+    case FilePart::kPreview:
+      co_await admin::SendImage(req, w, pool_, previews_, std::move(id), "file not found");
+      break;
+    case FilePart::kScreen:
+      co_await admin::SendImage(req, w, pool_, screens_, std::move(id), "file not found");
+      break;
+    case FilePart::kOriginal:
+      co_await admin::SendUpload(req, w, pool_, db_, std::move(id), false);
+      break;
+  }
+}
+
+net::awaitable<void> Handler::FilePreview(Request& req, ResponseWriter& w) {
+  co_await sendFilePart(req, w, FilePart::kPreview);
+}
+
+net::awaitable<void> Handler::FileScreen(Request& req, ResponseWriter& w) {
+  co_await sendFilePart(req, w, FilePart::kScreen);
+}
+
+net::awaitable<void> Handler::FileOriginal(Request& req, ResponseWriter& w) {
+  co_await sendFilePart(req, w, FilePart::kOriginal);
+}
+
 net::awaitable<void> Handler::Like(Request& req, ResponseWriter& w) { co_await setLike(req, w, true); }
 
 net::awaitable<void> Handler::Unlike(Request& req, ResponseWriter& w) { co_await setLike(req, w, false); }
@@ -93,6 +146,12 @@ net::awaitable<void> Handler::setLike(Request& req, ResponseWriter& w, bool like
     co_return;
   }
   w.WriteHeader(204);
+}
+
+net::awaitable<void> Handler::Export(Request& req, ResponseWriter& w) {
+  auto guest = co_await Authenticate(req, w, false);
+  if (!guest) co_return;
+  co_await admin::AnswerExport(req, w, pool_, db_, guest->ID);
 }
 
 }  // namespace quenara::guest

@@ -145,9 +145,14 @@ void Server::buildRoutes(Deps deps) {
         };
       };
       group.Put("/uploads/{tusId}/preview", to_guest(&guest::Handler::PutPreview));
+      group.Put("/uploads/{tusId}/screen", to_guest(&guest::Handler::PutScreen));
       group.Get("/album", to_guest(&guest::Handler::Album));
+      group.Get("/files/{id}/preview", to_guest(&guest::Handler::FilePreview));
+      group.Get("/files/{id}/screen", to_guest(&guest::Handler::FileScreen));
+      group.Get("/files/{id}/original", to_guest(&guest::Handler::FileOriginal));
       group.Put("/files/{id}/like", to_guest(&guest::Handler::Like));
       group.Delete("/files/{id}/like", to_guest(&guest::Handler::Unlike));
+      group.Get("/export.zip", to_guest(&guest::Handler::Export));
     }
   });
 
