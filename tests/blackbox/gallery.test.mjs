@@ -241,7 +241,7 @@ describe('the feed and hiding', () => {
 describe('the statistics', () => {
   it('list the guest address on each LAN address of the start-up banner', async () => {
     const stats = await json('/api/admin/stats');
-    const banner = [...srv.stdout.matchAll(/\(LAN IP: ([0-9.]+)\)/g)].map((m) => m[1]);
+    const banner = [...srv.stdout.matchAll(/\(LAN IP: ([0-9.]+) \u2014 /g)].map((m) => m[1]);
     assert.deepEqual(stats.lanUrls, banner.map((ip) => `http://${ip}:${srv.port}/`));
     assert.equal(stats.guestUrl, `http://localhost:${srv.port}/`);
   });
