@@ -549,18 +549,22 @@ net::awaitable<void> SendImage(Request& req, ResponseWriter& w, platform::blocki
     writeError(w, 404, not_found);
     co_return;
   }
+  AnswerImage(req, w, **image);
+}
+
+void AnswerImage(const Request& req, ResponseWriter& w, const gallery::PreviewImage& image) {
   // An image may be replaced: browsers keep it but ask each time whether
   // it is still the same.
-  w.Header().set(bhttp::field::etag, (*image)->etag);
+  w.Header().set(bhttp::field::etag, image.etag);
   w.Header().set(bhttp::field::cache_control, "private, no-cache");
   w.Header().set("X-Content-Type-Options", "nosniff");
-  if (platform::http::IfNoneMatchHits(req.Header("If-None-Match"), (*image)->etag)) {
+  if (platform::http::IfNoneMatchHits(req.Header("If-None-Match"), image.etag)) {
     w.WriteHeader(304);
-    co_return;
+    return;
   }
-  w.Header().set(bhttp::field::content_type, (*image)->mime);
+  w.Header().set(bhttp::field::content_type, image.mime);
   w.WriteHeader(200);
-  w.Write((*image)->bytes);
+  w.Write(image.bytes);
 }
 
 net::awaitable<void> Handler::Feed(Request& req, ResponseWriter& w) {

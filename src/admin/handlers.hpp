@@ -130,6 +130,9 @@ boost::asio::awaitable<void> SendUpload(platform::http::Request& req, platform::
 boost::asio::awaitable<void> SendImage(platform::http::Request& req, platform::http::ResponseWriter& w,
                                        platform::blocking::Pool& pool, std::shared_ptr<gallery::Previews> images,
                                        std::string id, std::string not_found);
+// The answer of SendImage for an image at hand.
+void AnswerImage(const platform::http::Request& req, platform::http::ResponseWriter& w,
+                 const gallery::PreviewImage& image);
 
 // The Content-Disposition of a download: attachment with the name as an
 // HTTP quoted string (backslash and double quote escaped); control

@@ -82,9 +82,6 @@ class Handler {
   // Stores an image of the guest's own upload in `images`.
   boost::asio::awaitable<void> putImage(platform::http::Request& req, platform::http::ResponseWriter& w,
                                         std::shared_ptr<gallery::Previews> images);
-  // The guest and whether the album shows them the file {id}, or an answer.
-  boost::asio::awaitable<std::optional<Guest>> albumFile(platform::http::Request& req,
-                                                         platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> sendFilePart(platform::http::Request& req, platform::http::ResponseWriter& w,
                                             FilePart part);
   boost::asio::awaitable<void> setLike(platform::http::Request& req, platform::http::ResponseWriter& w, bool liked);
