@@ -1,5 +1,6 @@
 #include "platform/tus/file_system.hpp"
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -66,7 +67,15 @@ class System final : public FileSystem {
   Result<std::string> ReadAll(const fs::path& file) override {
     std::ifstream in(file, std::ios::binary);
     if (!in) return PathError("open", file, std::error_code(errno, std::generic_category()));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in blocks, not character by character: previews are read on
+    // every request. The size is only a hint; the file is read to its end.
+    std::string text;
+    std::error_code ec;
+    if (const auto size = fs::file_size(file, ec); !ec) text.reserve(static_cast<std::size_t>(size));
+    std::array<char, 16 * 1024> block;
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+      text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) return PathError("read", file, std::error_code(errno, std::generic_category()));
     return text;
   }
