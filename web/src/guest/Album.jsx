@@ -253,6 +253,7 @@ export function AlbumTab({ token, album }) {
               <button
                 type="button"
                 class="album-tile"
+                data-file-id={item.id}
                 aria-label={`${item.kind === 'video' ? 'ویدیو' : 'عکس'} از ${item.guestName}`}
                 onClick={() => setOpen(i)}
               >
@@ -367,7 +368,15 @@ function FullView({ token, pictures, items, index, onIndex, onClose, onLike }) {
   };
 
   return (
-    <div class="album-full" role="dialog" aria-modal="true" aria-label={item.guestName} onTouchStart={start} onTouchEnd={stop}>
+    <div
+      class="album-full"
+      role="dialog"
+      aria-modal="true"
+      aria-label={item.guestName}
+      data-file-id={item.id}
+      onTouchStart={start}
+      onTouchEnd={stop}
+    >
       <div class="album-full-bar">
         <button ref={close} type="button" class="album-full-close" aria-label="بستن" onClick={onClose}>
           ×
