@@ -188,7 +188,9 @@ int main(int argc, char** argv) {
 
   server::Server::Deps deps;
   auto previews = std::make_shared<gallery::Previews>(*database, gallery::PreviewsDir(cfg.UploadDir));
-  deps.guests = guest::Handler::NewHandler(guests, previews, pool);
+  auto screens =
+      std::make_shared<gallery::Previews>(*database, gallery::ScreensDir(cfg.UploadDir), gallery::ImageKind::kScreen);
+  deps.guests = guest::Handler::NewHandler(guests, *database, previews, screens, pool);
   deps.sessions = sessions;
   deps.uploads = (*manager)->Handler();
   deps.phones = phones;

@@ -280,15 +280,19 @@ net::awaitable<void> Handler::ExportGuest(Request& req, ResponseWriter& w) {
 }
 
 net::awaitable<void> Handler::answerExport(Request& req, ResponseWriter& w, std::optional<std::string> guest_id) {
+  co_await AnswerExport(req, w, pool_, db_, std::move(guest_id));
+}
+
+net::awaitable<void> AnswerExport(Request& req, ResponseWriter& w, platform::blocking::Pool& pool,
+                                  std::shared_ptr<db::Database> database, std::optional<std::string> guest_id) {
   auto upto = ParseUpto(req.raw_query);
   if (!upto) {
     middleware::writeError(w, 400, upto.error().message);
     co_return;
   }
-  std::shared_ptr<db::Database> database = db_;
   ExportRequest request{std::move(guest_id), *upto};
   auto plan = [database, request] { return PlanExport(*database, request); };
-  Result<PlannedExport> planned = co_await platform::blocking::Run(pool_, std::move(plan));
+  Result<PlannedExport> planned = co_await platform::blocking::Run(pool, std::move(plan));
   if (!planned) {
     WriteLine(stderr, planned.error().message);
     middleware::writeError(w, 500, "export failed");
@@ -305,7 +309,7 @@ net::awaitable<void> Handler::answerExport(Request& req, ResponseWriter& w, std:
   const bool one_guest = request.guest_id.has_value();
   auto shared = std::make_shared<const ExportPlan>(std::move(*planned->plan));
   std::string filename = one_guest ? zip::SafeName(shared->folder) + ".zip" : std::string("quenara-export.zip");
-  co_await SendExport(req, w, pool_, std::move(shared), std::move(filename));
+  co_await SendExport(req, w, pool, std::move(shared), std::move(filename));
 }
 
 }  // namespace quenara::admin

@@ -63,4 +63,13 @@ boost::asio::awaitable<void> SendExport(platform::http::Request& req, platform::
                                         platform::blocking::Pool& pool, std::shared_ptr<const ExportPlan> plan,
                                         std::string filename);
 
+// The whole answer to an export request: `upto` from the query (400 when
+// it is not a non-negative integer, or past the newest completion), the
+// plan on the pool (500 "export failed"; 404 "guest not found"), then
+// SendExport under the name "quenara-export.zip", or the guest's folder name
+// and ".zip" for one guest's archive. The admin's exports and a guest's own.
+boost::asio::awaitable<void> AnswerExport(platform::http::Request& req, platform::http::ResponseWriter& w,
+                                          platform::blocking::Pool& pool, std::shared_ptr<db::Database> database,
+                                          std::optional<std::string> guest_id);
+
 }  // namespace quenara::admin

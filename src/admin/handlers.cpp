@@ -10,6 +10,7 @@
 #include "admin/disk.hpp"
 #include "config/url.hpp"
 #include "gallery/feed.hpp"
+#include "gallery/settings.hpp"
 #include "platform/blocking/file_response.hpp"
 #include "middleware/middleware.hpp"
 #include "platform/crypto/bcrypt.hpp"
@@ -44,12 +45,27 @@ constexpr std::string_view kListGuests =
     "\t\tORDER BY g.last_seen_at DESC\n"
     "\t";
 
-constexpr std::string_view kListGuestFiles =
+// The columns of a file item (FileRow), then the owner's id and name.
+constexpr std::string_view kFileColumns =
     "SELECT u.id, u.original_filename, u.size, COALESCE(u.mime, ''), u.status, u.bytes_received, u.created_at, "
-    "u.completed_at, COALESCE(v.hidden, 0), p.upload_id IS NOT NULL "
-    "FROM uploads u LEFT JOIN upload_visibility v ON v.upload_id = u.id "
-    "LEFT JOIN upload_previews p ON p.upload_id = u.id "
-    "WHERE u.guest_id = ? ORDER BY u.created_at DESC, u.rowid DESC";
+    "u.completed_at, COALESCE(v.hidden, 0), p.upload_id IS NOT NULL, "
+    "EXISTS (SELECT 1 FROM upload_screens s WHERE s.upload_id = u.id), "
+    "NOT EXISTS (SELECT 1 FROM upload_pending q WHERE q.upload_id = u.id), "
+    "(SELECT COUNT(*) FROM upload_likes l WHERE l.upload_id = u.id), u.guest_id, g.display_name "
+    "FROM uploads u JOIN guests g ON g.id = u.guest_id LEFT JOIN upload_visibility v ON v.upload_id = u.id "
+    "LEFT JOIN upload_previews p ON p.upload_id = u.id ";
+
+const std::string kListGuestFiles =
+    std::string(kFileColumns) + "WHERE u.guest_id = ? ORDER BY u.created_at DESC, u.rowid DESC";
+
+// Completed uploads that wait for approval, every guest's, newest first.
+const std::string kListPending =
+    std::string(kFileColumns) +
+    "WHERE u.status = 'completed' AND EXISTS (SELECT 1 FROM upload_pending q WHERE q.upload_id = u.id) "
+    "ORDER BY u.created_at DESC, u.rowid DESC LIMIT " + std::to_string(Handler::kMaxPendingItems);
+
+constexpr std::string_view kCountPending =
+    "SELECT COUNT(*) FROM upload_pending q JOIN uploads u ON u.id = q.upload_id WHERE u.status = 'completed'";
 
 // One count or sum; 0 when the query fails.
 std::int64_t ScalarOrZero(db::Connection& conn, std::string_view sql, int column = 0, std::int64_t* second = nullptr) {
@@ -111,7 +127,8 @@ Handler::Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, st
       sessions_(std::move(sessions)),
       pool_(pool),
       venue_(std::move(venue)),
-      previews_(std::make_shared<gallery::Previews>(db_, gallery::PreviewsDir(uploadDir_))) {}
+      previews_(std::make_shared<gallery::Previews>(db_, gallery::PreviewsDir(uploadDir_))),
+      screens_(std::make_shared<gallery::Previews>(db_, gallery::ScreensDir(uploadDir_), gallery::ImageKind::kScreen)) {}
 
 std::shared_ptr<Handler> Handler::NewHandler(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                              std::string uploadDir, std::shared_ptr<middleware::SessionStore> sessions,
@@ -332,7 +349,22 @@ bool FileRow(const db::Statement& stmt, std::string& out) {
   if (*completed) f.Text("completedAt", db::FormatRFC3339(**completed));
   f.Bool("hidden", stmt.ColumnInt64(8) != 0);
   f.Bool("hasPreview", stmt.ColumnInt64(9) != 0);
+  f.Bool("hasScreen", stmt.ColumnInt64(10) != 0);
+  f.Bool("approved", stmt.ColumnInt64(11) != 0);
+  f.Number("likes", stmt.ColumnInt64(12));
   f.End();
+  return true;
+}
+
+// A file item with its owner, for the lists across guests.
+bool FileRowWithGuest(const db::Statement& stmt, std::string& out) {
+  if (!FileRow(stmt, out)) return false;
+  out.pop_back();  // the object stays open for two more members
+  out.append(",\"guestId\":");
+  platform::json::AppendString(out, stmt.ColumnText(13));
+  out.append(",\"guestName\":");
+  platform::json::AppendString(out, stmt.ColumnText(14));
+  out.push_back('}');
   return true;
 }
 
@@ -369,11 +401,49 @@ net::awaitable<void> Handler::ListGuestFiles(Request& req, ResponseWriter& w) {
   co_await answerList(w, kListGuestFiles, std::move(args), true);
 }
 
+net::awaitable<void> Handler::ListFiles(Request& req, ResponseWriter& w) {
+  auto status = platform::http::QueryValue(req.raw_query, "status");
+  if (!status || !*status || **status != "pending") {
+    writeError(w, 400, "invalid status");
+    co_return;
+  }
+  std::shared_ptr<db::Database> database = db_;
+  auto list = [database]() -> std::optional<std::string> {
+    std::int64_t count = 0;
+    {
+      auto conn = database->Acquire();
+      if (!conn) return std::nullopt;
+      auto stmt = conn->Prepare(kCountPending);
+      if (!stmt) return std::nullopt;
+      auto row = stmt->Step();
+      if (!row || !*row) return std::nullopt;
+      count = stmt->ColumnInt64(0);
+    }
+    auto items = ListRows(*database, kListPending, {}, 0, FileRowWithGuest);
+    if (!items) return std::nullopt;
+    items->pop_back();  // its line feed
+    return "{\"items\":" + *items + ",\"count\":" + std::to_string(count) + "}\n";
+  };
+  std::optional<std::string> body = co_await platform::blocking::Run(pool_, std::move(list));
+  if (!body) {
+    writeError(w, 500, "query failed");
+    co_return;
+  }
+  w.Header().set(bhttp::field::content_type, "application/json");
+  w.WriteHeader(200);
+  w.Write(*body);
+}
+
 net::awaitable<void> Handler::DownloadFile(Request& req, ResponseWriter& w) { co_await sendFile(req, w, false); }
 
 net::awaitable<void> Handler::ViewFile(Request& req, ResponseWriter& w) { co_await sendFile(req, w, true); }
 
 net::awaitable<void> Handler::sendFile(Request& req, ResponseWriter& w, bool view) {
+  co_await SendUpload(req, w, pool_, db_, std::string(req.Param("id")), view);
+}
+
+net::awaitable<void> SendUpload(Request& req, ResponseWriter& w, platform::blocking::Pool& pool,
+                                std::shared_ptr<db::Database> database, std::string id, bool view) {
   struct Found {
     enum class Kind { kOk, kNotFound, kQueryFailed, kMissingOnDisk } kind = Kind::kQueryFailed;
     std::string name;
@@ -381,8 +451,6 @@ net::awaitable<void> Handler::sendFile(Request& req, ResponseWriter& w, bool vie
     std::shared_ptr<const platform::os::ReadOnlyFile> file;
     std::uint64_t size = 0;
   };
-  std::shared_ptr<db::Database> database = db_;
-  std::string id(req.Param("id"));
   auto lookup = [database, id] {
     Found f;
     auto conn = database->Acquire();
@@ -413,7 +481,7 @@ net::awaitable<void> Handler::sendFile(Request& req, ResponseWriter& w, bool vie
     f.kind = Found::Kind::kOk;
     return f;
   };
-  Found found = co_await platform::blocking::Run(pool_, std::move(lookup));
+  Found found = co_await platform::blocking::Run(pool, std::move(lookup));
   switch (found.kind) {
     case Found::Kind::kNotFound:
       writeError(w, 404, "file not found");
@@ -457,34 +525,46 @@ net::awaitable<void> Handler::sendFile(Request& req, ResponseWriter& w, bool vie
     w.Header().set("X-Content-Type-Options", "nosniff");
     w.Header().set("Content-Security-Policy", "sandbox");
   }
-  co_await platform::blocking::SendFileRange(w, status, pool_, std::move(found.file), offset, length);
+  co_await platform::blocking::SendFileRange(w, status, pool, std::move(found.file), offset, length);
 }
 
 net::awaitable<void> Handler::Preview(Request& req, ResponseWriter& w) {
-  std::shared_ptr<gallery::Previews> previews = previews_;
-  auto load = [previews, id = std::string(req.Param("id"))] { return previews->Load(id); };
-  auto image = co_await platform::blocking::Run(pool_, std::move(load));
+  co_await SendImage(req, w, pool_, previews_, std::string(req.Param("id")), "preview not found");
+}
+
+net::awaitable<void> Handler::Screen(Request& req, ResponseWriter& w) {
+  co_await SendImage(req, w, pool_, screens_, std::string(req.Param("id")), "file not found");
+}
+
+net::awaitable<void> SendImage(Request& req, ResponseWriter& w, platform::blocking::Pool& pool,
+                               std::shared_ptr<gallery::Previews> images, std::string id, std::string not_found) {
+  auto load = [images, id] { return images->Load(id); };
+  auto image = co_await platform::blocking::Run(pool, std::move(load));
   if (!image) {
     WriteLine(stderr, image.error().message);
     writeError(w, 500, "query failed");
     co_return;
   }
   if (!*image) {
-    writeError(w, 404, "preview not found");
+    writeError(w, 404, not_found);
     co_return;
   }
-  // A preview may be replaced: browsers keep it but ask each time whether
+  AnswerImage(req, w, **image);
+}
+
+void AnswerImage(const Request& req, ResponseWriter& w, const gallery::PreviewImage& image) {
+  // An image may be replaced: browsers keep it but ask each time whether
   // it is still the same.
-  w.Header().set(bhttp::field::etag, (*image)->etag);
+  w.Header().set(bhttp::field::etag, image.etag);
   w.Header().set(bhttp::field::cache_control, "private, no-cache");
   w.Header().set("X-Content-Type-Options", "nosniff");
-  if (platform::http::IfNoneMatchHits(req.Header("If-None-Match"), (*image)->etag)) {
+  if (platform::http::IfNoneMatchHits(req.Header("If-None-Match"), image.etag)) {
     w.WriteHeader(304);
-    co_return;
+    return;
   }
-  w.Header().set(bhttp::field::content_type, (*image)->mime);
+  w.Header().set(bhttp::field::content_type, image.mime);
   w.WriteHeader(200);
-  w.Write((*image)->bytes);
+  w.Write(image.bytes);
 }
 
 net::awaitable<void> Handler::Feed(Request& req, ResponseWriter& w) {
@@ -519,7 +599,8 @@ net::awaitable<void> Handler::Feed(Request& req, ResponseWriter& w) {
     items.push_back(json::object{{"id", item.id},
                                  {"guestName", item.guest_name},
                                  {"mime", item.mime},
-                                 {"completedAt", db::FormatRFC3339(item.completed_at)}});
+                                 {"completedAt", db::FormatRFC3339(item.completed_at)},
+                                 {"hasScreen", item.has_screen}});
   }
   json::array hidden(feed->hidden.begin(), feed->hidden.end());
   writeJSON(w, 200,
@@ -546,6 +627,53 @@ net::awaitable<void> Handler::setHidden(Request& req, ResponseWriter& w, bool hi
     co_return;
   }
   w.WriteHeader(204);
+}
+
+net::awaitable<void> Handler::Approve(Request& req, ResponseWriter& w) {
+  std::shared_ptr<db::Database> database = db_;
+  auto approve = [database, id = std::string(req.Param("id"))] { return gallery::Approve(*database, id); };
+  auto found = co_await platform::blocking::Run(pool_, std::move(approve));
+  if (!found) {
+    WriteLine(stderr, found.error().message);
+    writeError(w, 500, "query failed");
+    co_return;
+  }
+  if (!*found) {
+    writeError(w, 404, "file not found");
+    co_return;
+  }
+  w.WriteHeader(204);
+}
+
+net::awaitable<void> Handler::GetSettings(Request&, ResponseWriter& w) {
+  std::shared_ptr<db::Database> database = db_;
+  auto read = [database] { return gallery::ReadSettings(*database); };
+  auto settings = co_await platform::blocking::Run(pool_, std::move(read));
+  if (!settings) {
+    WriteLine(stderr, settings.error().message);
+    writeError(w, 500, "query failed");
+    co_return;
+  }
+  writeJSON(w, 200, gallery::SettingsJSON(*settings));
+}
+
+net::awaitable<void> Handler::PutSettings(Request& req, ResponseWriter& w) {
+  auto [body, read_error] = co_await platform::http::ReadAll(*req.body, kMaxSettingsBody);
+  std::optional<gallery::Settings> settings;
+  if (!read_error) settings = gallery::ParseSettings(body);
+  if (!settings) {
+    writeError(w, 400, "invalid settings");
+    co_return;
+  }
+  std::shared_ptr<db::Database> database = db_;
+  auto write = [database, s = *settings] { return gallery::WriteSettings(*database, s); };
+  Status written = co_await platform::blocking::Run(pool_, std::move(write));
+  if (!written) {
+    WriteLine(stderr, written.error().message);
+    writeError(w, 500, "could not save settings");
+    co_return;
+  }
+  writeJSON(w, 200, gallery::SettingsJSON(*settings));
 }
 
 }  // namespace quenara::admin

@@ -1,8 +1,9 @@
 #pragma once
 
 // The admin endpoints: login and logout, statistics, the guest and file
-// lists, file downloads and views, previews, the slideshow's feed and the
-// hiding of files from it, and the export archive. Database work, bcrypt
+// lists, file downloads and views, previews and screen copies, the
+// slideshow's feed, the hiding and approving of files, the event settings
+// and the export archive. Database work, bcrypt
 // and file reads run on the blocking pool.
 
 #include <atomic>
@@ -52,21 +53,40 @@ class Handler {
   boost::asio::awaitable<void> Stats(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> ListGuests(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> ListGuestFiles(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // GET /api/admin/files?status=pending: {"items": [file item + "guestId",
+  // "guestName"], "count"}, the completed files that wait for approval,
+  // newest first, at most kMaxPendingItems of them; count is all of them.
+  // Any other status: 400 "invalid status".
+  boost::asio::awaitable<void> ListFiles(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> DownloadFile(platform::http::Request& req, platform::http::ResponseWriter& w);
   // The file inline with the type its completion sniffed, when that is an
   // image or video type; any other file is a download.
   boost::asio::awaitable<void> ViewFile(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> Preview(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // The screen copy (1920 px) a guest's browser made, as Preview; 404
+  // "file not found" when there is none.
+  boost::asio::awaitable<void> Screen(platform::http::Request& req, platform::http::ResponseWriter& w);
   // GET /api/admin/feed?after=<cursor>&limit=<n> (gallery/feed.hpp).
   boost::asio::awaitable<void> Feed(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> Hide(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> Unhide(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // POST /api/admin/files/{id}/approve: 204, also for a file that did not
+  // wait; 404 "file not found" (gallery::Approve).
+  boost::asio::awaitable<void> Approve(platform::http::Request& req, platform::http::ResponseWriter& w);
+  // GET and PUT /api/admin/settings: {"album", "approveFirst"}
+  // (gallery/settings.hpp); a PUT answers with what it stored, or 400
+  // "invalid settings".
+  boost::asio::awaitable<void> GetSettings(platform::http::Request& req, platform::http::ResponseWriter& w);
+  boost::asio::awaitable<void> PutSettings(platform::http::Request& req, platform::http::ResponseWriter& w);
   // The ZIP archive of every completed upload, or of one guest's (export.hpp).
   boost::asio::awaitable<void> Export(platform::http::Request& req, platform::http::ResponseWriter& w);
   boost::asio::awaitable<void> ExportGuest(platform::http::Request& req, platform::http::ResponseWriter& w);
 
   // A login body holds one short password; larger bodies are refused.
   static constexpr std::size_t kMaxLoginBody = 64 * 1024;
+  static constexpr std::int64_t kMaxPendingItems = 1000;
+  // A settings body holds two short members.
+  static constexpr std::size_t kMaxSettingsBody = 64 * 1024;
 
  private:
   Handler(const config::Config& cfg, std::shared_ptr<db::Database> db, std::string uploadDir,
@@ -89,10 +109,30 @@ class Handler {
   platform::blocking::Pool& pool_;
   Venue venue_;
   std::shared_ptr<gallery::Previews> previews_;
+  std::shared_ptr<gallery::Previews> screens_;
   // The size of the last answer of each list, reserved for the next one.
   std::atomic<std::size_t> guest_list_size_{0};
   std::atomic<std::size_t> file_list_size_{0};
 };
+
+// A completed upload's file, whole or one range of it (206; 416 for a
+// range outside it): a download (attachment with its original name), or
+// inline when `view` and its type is an image or video type. 404 "file not
+// found" when `id` names no completed upload, 404 "file missing on disk",
+// 500 "query failed". The admin download and view, and the guests' album.
+boost::asio::awaitable<void> SendUpload(platform::http::Request& req, platform::http::ResponseWriter& w,
+                                        platform::blocking::Pool& pool, std::shared_ptr<db::Database> database,
+                                        std::string id, bool view);
+
+// The preview or screen copy of upload `id` from `images`, with its strong
+// ETag and "Cache-Control: private, no-cache" (304 when If-None-Match names
+// it); 404 with `not_found` when it has none.
+boost::asio::awaitable<void> SendImage(platform::http::Request& req, platform::http::ResponseWriter& w,
+                                       platform::blocking::Pool& pool, std::shared_ptr<gallery::Previews> images,
+                                       std::string id, std::string not_found);
+// The answer of SendImage for an image at hand.
+void AnswerImage(const platform::http::Request& req, platform::http::ResponseWriter& w,
+                 const gallery::PreviewImage& image);
 
 // The Content-Disposition of a download: attachment with the name as an
 // HTTP quoted string (backslash and double quote escaped); control

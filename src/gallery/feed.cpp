@@ -7,21 +7,25 @@ namespace quenara::gallery {
 namespace {
 
 constexpr std::string_view kItemColumns =
-    "SELECT u.id, g.display_name, COALESCE(u.mime, ''), u.completed_at, c.seq "
+    "SELECT u.id, g.display_name, COALESCE(u.mime, ''), u.completed_at, c.seq, "
+    "EXISTS (SELECT 1 FROM upload_screens s WHERE s.upload_id = u.id) "
     "FROM upload_completions c JOIN uploads u ON u.id = c.upload_id JOIN guests g ON g.id = u.guest_id ";
 
-// Completions after a point, not hidden, in completion order.
+// Uploads waiting for the host's approval are left out of every page.
+constexpr std::string_view kApproved = " AND NOT EXISTS (SELECT 1 FROM upload_pending p WHERE p.upload_id = u.id) ";
+
+// Completions after a point, approved and not hidden, in completion order.
 const std::string kNewItems = std::string(kItemColumns) +
                               "LEFT JOIN upload_visibility v ON v.upload_id = u.id "
-                              "WHERE c.seq > ? AND u.status = 'completed' AND COALESCE(v.hidden, 0) = 0 "
-                              "ORDER BY c.seq LIMIT ?";
+                              "WHERE c.seq > ? AND u.status = 'completed' AND COALESCE(v.hidden, 0) = 0" +
+                              std::string(kApproved) + "ORDER BY c.seq LIMIT ?";
 
-// Uploads given out before (up to the completion point) and shown again
-// after the change point.
+// Uploads up to the completion point that were shown again, or approved,
+// after the change point (both move an upload's change number).
 const std::string kShownAgain = std::string(kItemColumns) +
                                 "JOIN upload_visibility v ON v.upload_id = u.id "
-                                "WHERE v.seq > ? AND v.hidden = 0 AND c.seq <= ? AND u.status = 'completed' "
-                                "ORDER BY c.seq";
+                                "WHERE v.seq > ? AND v.hidden = 0 AND c.seq <= ? AND u.status = 'completed'" +
+                                std::string(kApproved) + "ORDER BY c.seq";
 
 constexpr std::string_view kHiddenSince =
     "SELECT upload_id FROM upload_visibility WHERE seq > ? AND hidden = 1 ORDER BY seq";
@@ -48,7 +52,8 @@ Status ReadItems(db::Connection& conn, std::string_view sql, std::vector<FeedIte
     if (!*row) return Status{};
     auto completed = stmt->ColumnTime(3);
     if (!completed) continue;  // a record without its time is left out
-    out.push_back(FeedItem{stmt->ColumnText(0), stmt->ColumnText(1), stmt->ColumnText(2), *completed});
+    out.push_back(
+        FeedItem{stmt->ColumnText(0), stmt->ColumnText(1), stmt->ColumnText(2), *completed, stmt->ColumnInt64(5) != 0});
     last = stmt->ColumnInt64(4);
   }
 }
@@ -128,6 +133,47 @@ Result<bool> SetHidden(db::Database& database, std::string_view upload_id, bool 
   }
   if (auto done = set->Step(); !done) return Wrap("set visibility", done.error());
   if (auto st = tx->Commit(); !st) return Wrap("set visibility", std::move(st).error());
+  return true;
+}
+
+Result<bool> Approve(db::Database& database, std::string_view upload_id) {
+  auto turn = database.WriteTurn();
+  auto conn = database.Acquire();
+  if (!conn) return Wrap("approve", conn.error());
+  auto tx = conn->BeginImmediate();
+  if (!tx) return Wrap("approve", tx.error());
+  {
+    auto exists = tx->Prepare("SELECT 1 FROM uploads WHERE id = ?");
+    if (!exists) return Wrap("approve", exists.error());
+    if (auto b = exists->Bind(upload_id); !b) return Wrap("approve", std::move(b).error());
+    auto row = exists->Step();
+    if (!row) return Wrap("approve", row.error());
+    if (!*row) return false;
+  }
+  bool was_pending = false;
+  {
+    auto drop = tx->Prepare("DELETE FROM upload_pending WHERE upload_id = ? RETURNING upload_id");
+    if (!drop) return Wrap("approve", drop.error());
+    if (auto b = drop->Bind(upload_id); !b) return Wrap("approve", std::move(b).error());
+    while (true) {
+      auto row = drop->Step();
+      if (!row) return Wrap("approve", row.error());
+      if (!*row) break;
+      was_pending = true;
+    }
+  }
+  if (was_pending) {
+    // The feed gives it as it gives an upload shown again; a hidden one
+    // stays hidden and keeps its change number.
+    auto shown = tx->Prepare(
+        "INSERT INTO upload_visibility (upload_id, hidden, seq) "
+        "VALUES (?, 0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM upload_visibility)) "
+        "ON CONFLICT(upload_id) DO UPDATE SET seq = excluded.seq WHERE upload_visibility.hidden = 0");
+    if (!shown) return Wrap("approve", shown.error());
+    if (auto b = shown->Bind(upload_id); !b) return Wrap("approve", std::move(b).error());
+    if (auto done = shown->Step(); !done) return Wrap("approve", done.error());
+  }
+  if (auto st = tx->Commit(); !st) return Wrap("approve", std::move(st).error());
   return true;
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 
-// The slideshow's feed: completed uploads that are not hidden, in the order
-// they completed, read from a cursor onwards, and the host's hiding and
-// showing of single uploads.
+// The slideshow's feed: completed uploads that are approved and not hidden,
+// in the order they completed, read from a cursor onwards, and the host's
+// hiding, showing and approving of single uploads. Hiding wins over
+// approval: an approved upload that is hidden stays out.
 //
 // A cursor names two points: the last completion the reader has been given
 // and the last change of visibility it has seen. The next page holds the
-// completions after the first point, the uploads shown again since the
-// second one (they come back among the items), and the ids of the uploads
-// hidden since the second one, so that a screen drops them at its next poll.
+// completions after the first point, the uploads shown again or approved
+// since the second one (they come back among the items), and the ids of the
+// uploads hidden since the second one, so that a screen drops them at its
+// next poll.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +37,7 @@ struct FeedItem {
   std::string guest_name;
   std::string mime;
   db::Time completed_at;
+  bool has_screen = false;  // a screen copy is stored (previews.hpp)
 };
 
 struct Feed {
@@ -54,5 +57,12 @@ Result<Feed> ReadFeed(db::Database& database, std::optional<Cursor> after, std::
 // Hides upload `upload_id` from the slideshow, or shows it again. False
 // when there is no such upload. Blocks; errors read "set visibility: ...".
 Result<bool> SetHidden(db::Database& database, std::string_view upload_id, bool hidden);
+
+// Approves upload `upload_id` (migrations/005_album.sql): it stops waiting,
+// and the feed gives it from the next page on as it gives an upload shown
+// again, unless it is hidden. Approving an upload that does not wait
+// changes nothing. False when there is no such upload. Blocks; errors read
+// "approve: ...".
+Result<bool> Approve(db::Database& database, std::string_view upload_id);
 
 }  // namespace quenara::gallery

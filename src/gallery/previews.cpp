@@ -27,9 +27,17 @@ bool SafeFileName(std::string_view id) {
   return true;
 }
 
+std::string_view Table(ImageKind kind) { return kind == ImageKind::kScreen ? "upload_screens" : "upload_previews"; }
+std::string_view SaveContext(ImageKind kind) { return kind == ImageKind::kScreen ? "save screen" : "save preview"; }
+std::string_view LoadContext(ImageKind kind) { return kind == ImageKind::kScreen ? "load screen" : "load preview"; }
+
 }  // namespace
 
+std::size_t MaxImageBytes(ImageKind kind) { return kind == ImageKind::kScreen ? kMaxScreenBytes : kMaxPreviewBytes; }
+
 std::string PreviewsDir(std::string_view upload_dir) { return std::string(upload_dir) + "/.previews"; }
+
+std::string ScreensDir(std::string_view upload_dir) { return std::string(upload_dir) + "/.screens"; }
 
 std::optional<std::string> PreviewType(std::string_view bytes) {
   std::string type = platform::mime::DetectContentType(bytes);
@@ -37,16 +45,17 @@ std::optional<std::string> PreviewType(std::string_view bytes) {
   return std::nullopt;
 }
 
-Previews::Previews(std::shared_ptr<db::Database> db, std::string dir) : db_(std::move(db)), dir_(std::move(dir)) {}
+Previews::Previews(std::shared_ptr<db::Database> db, std::string dir, ImageKind kind)
+    : db_(std::move(db)), dir_(std::move(dir)), kind_(kind) {}
 
 Status Previews::Save(std::string_view upload_id, std::string_view bytes) {
-  if (!SafeFileName(upload_id)) return MakeError("save preview: invalid upload id");
+  if (!SafeFileName(upload_id)) return MakeError(std::string(SaveContext(kind_)) + ": invalid upload id");
   const fs::path dir = platform::os::PathFromUtf8(dir_);
   using fs::perms;
   if (auto made = platform::os::MakeDirAll(dir, perms::owner_all | perms::group_read | perms::group_exec |
                                                     perms::others_read | perms::others_exec);
       !made) {
-    return Wrap("save preview", std::move(made).error());
+    return Wrap(SaveContext(kind_), std::move(made).error());
   }
   const fs::path target = dir / std::string(upload_id);
   // Two uploads of the same preview at once write two temporaries; the
@@ -64,26 +73,26 @@ Status Previews::Save(std::string_view upload_id, std::string_view bytes) {
   if (written) written = files.Rename(tmp, target);
   if (!written) {
     (void)files.Remove(tmp);
-    return Wrap("save preview", std::move(written).error());
+    return Wrap(SaveContext(kind_), std::move(written).error());
   }
-  Status noted = db::RunStatement(*db_,
-                                  "INSERT INTO upload_previews (upload_id, size) VALUES (?, ?) "
-                                  "ON CONFLICT(upload_id) DO UPDATE SET size = excluded.size, "
-                                  "updated_at = CURRENT_TIMESTAMP",
-                                  upload_id, static_cast<std::int64_t>(bytes.size()));
-  if (!noted) return Wrap("save preview", std::move(noted).error());
+  const std::string upsert = "INSERT INTO " + std::string(Table(kind_)) +
+                             " (upload_id, size) VALUES (?, ?) "
+                             "ON CONFLICT(upload_id) DO UPDATE SET size = excluded.size, "
+                             "updated_at = CURRENT_TIMESTAMP";
+  Status noted = db::RunStatement(*db_, upsert, upload_id, static_cast<std::int64_t>(bytes.size()));
+  if (!noted) return Wrap(SaveContext(kind_), std::move(noted).error());
   return Status{};
 }
 
 Result<std::optional<PreviewImage>> Previews::Load(std::string_view upload_id) const {
   std::optional<PreviewImage> none;
   auto conn = db_->Acquire();
-  if (!conn) return Wrap("load preview", conn.error());
-  auto stmt = conn->Prepare("SELECT upload_id FROM upload_previews WHERE upload_id = ?");
-  if (!stmt) return Wrap("load preview", stmt.error());
-  if (auto b = stmt->Bind(upload_id); !b) return Wrap("load preview", std::move(b).error());
+  if (!conn) return Wrap(LoadContext(kind_), conn.error());
+  auto stmt = conn->Prepare("SELECT upload_id FROM " + std::string(Table(kind_)) + " WHERE upload_id = ?");
+  if (!stmt) return Wrap(LoadContext(kind_), stmt.error());
+  if (auto b = stmt->Bind(upload_id); !b) return Wrap(LoadContext(kind_), std::move(b).error());
   auto row = stmt->Step();
-  if (!row) return Wrap("load preview", row.error());
+  if (!row) return Wrap(LoadContext(kind_), row.error());
   if (!*row) return none;
   const std::string id = stmt->ColumnText(0);
   if (!SafeFileName(id)) return none;
@@ -91,13 +100,13 @@ Result<std::optional<PreviewImage>> Previews::Load(std::string_view upload_id) c
   auto read = platform::tus::SystemFileSystem().ReadAll(platform::os::PathFromUtf8(dir_) / id);
   if (!read) {
     if (read.error().code == std::errc::no_such_file_or_directory) return none;
-    return Wrap("load preview", read.error());
+    return Wrap(LoadContext(kind_), read.error());
   }
   PreviewImage image;
   image.bytes = std::move(*read);
   // The type is read from the bytes themselves: they are what is sent.
   auto type = PreviewType(image.bytes);
-  if (!type || image.bytes.size() > kMaxPreviewBytes) return none;
+  if (!type || image.bytes.size() > MaxImageBytes(kind_)) return none;
   image.mime = std::move(*type);
   platform::crypto::Sha256 digest;
   digest.Update(image.bytes);

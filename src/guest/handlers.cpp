@@ -34,10 +34,12 @@ std::optional<std::string> readDisplayName(std::string_view body) {
   return platform::json::StringField(body, "displayName");
 }
 
-std::shared_ptr<Handler> Handler::NewHandler(std::shared_ptr<Service> service,
+std::shared_ptr<Handler> Handler::NewHandler(std::shared_ptr<Service> service, std::shared_ptr<db::Database> db,
                                              std::shared_ptr<gallery::Previews> previews,
+                                             std::shared_ptr<gallery::Previews> screens,
                                              platform::blocking::Pool& pool) {
-  return std::shared_ptr<Handler>(new Handler(std::move(service), std::move(previews), pool));
+  return std::shared_ptr<Handler>(
+      new Handler(std::move(service), std::move(db), std::move(previews), std::move(screens), pool));
 }
 
 net::awaitable<void> Handler::Register(Request& req, ResponseWriter& w) {
@@ -111,29 +113,36 @@ net::awaitable<void> Handler::Files(Request& req, ResponseWriter& w) {
     o["bytesReceived"] = u.BytesReceived;
     o["createdAt"] = db::FormatRFC3339(u.CreatedAt);
     if (u.CompletedAt) o["completedAt"] = db::FormatRFC3339(*u.CompletedAt);
+    if (u.CompletionSeq) o["completionSeq"] = *u.CompletionSeq;
     out.push_back(std::move(o));
   }
   writeJSON(w, 200, out);
 }
 
-net::awaitable<void> Handler::PutPreview(Request& req, ResponseWriter& w) {
+net::awaitable<void> Handler::PutPreview(Request& req, ResponseWriter& w) { co_await putImage(req, w, previews_); }
+
+net::awaitable<void> Handler::PutScreen(Request& req, ResponseWriter& w) { co_await putImage(req, w, screens_); }
+
+net::awaitable<void> Handler::putImage(Request& req, ResponseWriter& w, std::shared_ptr<gallery::Previews> images) {
+  const bool screen = images->kind() == gallery::ImageKind::kScreen;
   auto guest = co_await Authenticate(req, w, false);
   if (!guest) co_return;
-  auto [body, read_error] = co_await platform::http::ReadAll(*req.body, gallery::kMaxPreviewBytes);
+  auto [body, read_error] = co_await platform::http::ReadAll(*req.body, gallery::MaxImageBytes(images->kind()));
   if (read_error) {
-    if (read_error->too_large) writeError(w, 413, "preview too large");
-    else writeError(w, 400, "invalid request body");
+    if (!read_error->too_large) writeError(w, 400, "invalid request body");
+    else if (screen) writeError(w, 413, "screen copy too large");
+    else writeError(w, 413, "preview too large");
     co_return;
   }
   if (!gallery::PreviewType(body)) {
-    writeError(w, 415, "preview must be a JPEG or WebP image");
+    if (screen) writeError(w, 415, "screen copy must be a JPEG or WebP image");
+    else writeError(w, 415, "preview must be a JPEG or WebP image");
     co_return;
   }
   std::shared_ptr<Service> service = service_;
-  std::shared_ptr<gallery::Previews> previews = previews_;
   enum class Outcome { kSaved, kNotFound, kFailed };
-  auto save = [service, previews, guest_id = guest->ID, tus_id = std::string(req.Param("tusId")),
-               image = std::move(body)] {
+  auto save = [service, previews = std::move(images), guest_id = guest->ID,
+               tus_id = std::string(req.Param("tusId")), image = std::move(body)] {
     auto id = service->OwnUploadID(guest_id, tus_id);
     if (!id) {
       WriteLine(stderr, "preview: " + id.error().message);
@@ -154,7 +163,7 @@ net::awaitable<void> Handler::PutPreview(Request& req, ResponseWriter& w) {
       writeError(w, 404, "upload not found");
       break;
     case Outcome::kFailed:
-      writeError(w, 500, "could not save preview");
+      writeError(w, 500, screen ? "could not save screen copy" : "could not save preview");
       break;
   }
 }

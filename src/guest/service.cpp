@@ -322,8 +322,9 @@ Result<std::vector<UploadEntry>> Service::Uploads(std::string_view guestID) {
   auto conn = db_->Acquire();
   if (!conn) return std::move(conn).error();
   auto stmt = conn->Prepare(
-      "SELECT id, original_filename, size, status, bytes_received, created_at, completed_at "
-      "FROM uploads WHERE guest_id = ? ORDER BY created_at DESC, rowid DESC");
+      "SELECT u.id, u.original_filename, u.size, u.status, u.bytes_received, u.created_at, u.completed_at, c.seq "
+      "FROM uploads u LEFT JOIN upload_completions c ON c.upload_id = u.id "
+      "WHERE u.guest_id = ? ORDER BY u.created_at DESC, u.rowid DESC");
   if (!stmt) return std::move(stmt).error();
   if (Status st = stmt->Bind(guestID); !st) return std::move(st).error();
   std::vector<UploadEntry> out;
@@ -342,6 +343,7 @@ Result<std::vector<UploadEntry>> Service::Uploads(std::string_view guestID) {
     e.Size = stmt->ColumnInt64(2);
     e.Status = stmt->ColumnText(3);
     e.BytesReceived = stmt->ColumnInt64(4);
+    if (e.Status == "completed" && !stmt->ColumnIsNull(7)) e.CompletionSeq = stmt->ColumnInt64(7);
     out.push_back(std::move(e));
   }
   return out;

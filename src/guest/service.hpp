@@ -46,6 +46,9 @@ struct UploadEntry {
   std::int64_t BytesReceived = 0;
   db::Time CreatedAt;
   std::optional<db::Time> CompletedAt;
+  // Of a completed upload: its number in the order of completions, the
+  // `upto` of an export that holds it and everything the guest had before.
+  std::optional<std::int64_t> CompletionSeq;
 };
 
 // One registered guest (table `guests`).

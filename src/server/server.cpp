@@ -30,19 +30,42 @@ http::Handler FixUploadPath(http::Handler next) {
   };
 }
 
-bool IsPreviewUpload(const Request& req) {
-  constexpr std::string_view kPrefix = "/api/guest/uploads/";
-  constexpr std::string_view kSuffix = "/preview";
-  std::string_view p = req.path;
-  return req.method == "PUT" && p.size() > kPrefix.size() + kSuffix.size() && p.starts_with(kPrefix) &&
-         p.ends_with(kSuffix);
+// "<prefix><one segment><suffix>".
+bool IsOneSegmentBetween(std::string_view p, std::string_view prefix, std::string_view suffix) {
+  if (p.size() <= prefix.size() + suffix.size() || !p.starts_with(prefix) || !p.ends_with(suffix)) return false;
+  return p.substr(prefix.size(), p.size() - prefix.size() - suffix.size()).find('/') == std::string_view::npos;
 }
 
-// Previews under one limit, every other guest request under the other.
-http::Middleware GuestLimits(http::Middleware general, http::Middleware previews) {
-  return [general = std::move(general), previews = std::move(previews)](Handler next) -> Handler {
-    return [g = general(next), p = previews(next)](Request& req, ResponseWriter& w) -> net::awaitable<void> {
-      co_await (IsPreviewUpload(req) ? p : g)(req, w);
+// The images a phone sends of its uploads: a preview and a screen copy each.
+bool IsImageUpload(const Request& req) {
+  constexpr std::string_view kPrefix = "/api/guest/uploads/";
+  return req.method == "PUT" &&
+         (IsOneSegmentBetween(req.path, kPrefix, "/preview") || IsOneSegmentBetween(req.path, kPrefix, "/screen"));
+}
+
+// What a phone reads while its guest browses the album: its pages and the
+// files' previews, screen copies and originals.
+bool IsAlbumRead(const Request& req) {
+  constexpr std::string_view kPrefix = "/api/guest/files/";
+  if (req.method != "GET") return false;
+  if (req.path == "/api/guest/album") return true;
+  return IsOneSegmentBetween(req.path, kPrefix, "/preview") || IsOneSegmentBetween(req.path, kPrefix, "/screen") ||
+         IsOneSegmentBetween(req.path, kPrefix, "/original");
+}
+
+// Image uploads under one limit, album reads under another, every other
+// guest request under the general one.
+http::Middleware GuestLimits(http::Middleware general, http::Middleware images, http::Middleware album) {
+  return [general = std::move(general), images = std::move(images), album = std::move(album)](Handler next) -> Handler {
+    return [g = general(next), i = images(next), a = album(next)](Request& req,
+                                                                  ResponseWriter& w) -> net::awaitable<void> {
+      if (IsImageUpload(req)) {
+        co_await i(req, w);
+      } else if (IsAlbumRead(req)) {
+        co_await a(req, w);
+      } else {
+        co_await g(req, w);
+      }
     };
   };
 }
@@ -95,10 +118,13 @@ void Server::buildRoutes(Deps deps) {
   });
 
   // 30 requests per client within any 60 seconds, shared by every guest
-  // route but the previews: a phone sends one per picture, as fast as its
-  // uploads get their ids, so they count apart, 600 a minute.
+  // route but the images and the album's reads: a phone sends a preview
+  // and a screen copy per picture, as fast as its uploads get their ids,
+  // so they count apart, 600 a minute; a guest scrolling the album fetches
+  // a preview per tile and a page per 60 tiles, 2,000 a minute.
   auto limit = GuestLimits(middleware::RateLimit(30, std::chrono::seconds(60)),
-                           middleware::RateLimit(600, std::chrono::seconds(60)));
+                           middleware::RateLimit(600, std::chrono::seconds(60)),
+                           middleware::RateLimit(2000, std::chrono::seconds(60)));
   std::shared_ptr<guest::Handler> guests = deps.guests;
   r.Route("/api/guest", [&](Router& group) {
     group.Use(limit);
@@ -112,9 +138,21 @@ void Server::buildRoutes(Deps deps) {
       group.Get("/files", [guests](Request& req, ResponseWriter& w) -> net::awaitable<void> {
         co_await guests->Files(req, w);
       });
-      group.Put("/uploads/{tusId}/preview", [guests](Request& req, ResponseWriter& w) -> net::awaitable<void> {
-        co_await guests->PutPreview(req, w);
-      });
+      using GuestEndpoint = net::awaitable<void> (guest::Handler::*)(Request&, ResponseWriter&);
+      auto to_guest = [guests](GuestEndpoint endpoint) -> Handler {
+        return [guests, endpoint](Request& req, ResponseWriter& w) -> net::awaitable<void> {
+          co_await ((*guests).*endpoint)(req, w);
+        };
+      };
+      group.Put("/uploads/{tusId}/preview", to_guest(&guest::Handler::PutPreview));
+      group.Put("/uploads/{tusId}/screen", to_guest(&guest::Handler::PutScreen));
+      group.Get("/album", to_guest(&guest::Handler::Album));
+      group.Get("/files/{id}/preview", to_guest(&guest::Handler::FilePreview));
+      group.Get("/files/{id}/screen", to_guest(&guest::Handler::FileScreen));
+      group.Get("/files/{id}/original", to_guest(&guest::Handler::FileOriginal));
+      group.Put("/files/{id}/like", to_guest(&guest::Handler::Like));
+      group.Delete("/files/{id}/like", to_guest(&guest::Handler::Unlike));
+      group.Get("/export.zip", to_guest(&guest::Handler::Export));
     }
   });
 
@@ -134,11 +172,16 @@ void Server::buildRoutes(Deps deps) {
       guarded.Get("/stats", to_admin(&admin::Handler::Stats));
       guarded.Get("/guests", to_admin(&admin::Handler::ListGuests));
       guarded.Get("/guests/{id}/files", to_admin(&admin::Handler::ListGuestFiles));
+      guarded.Get("/files", to_admin(&admin::Handler::ListFiles));
       guarded.Get("/files/{id}/download", to_admin(&admin::Handler::DownloadFile));
       guarded.Get("/files/{id}/view", to_admin(&admin::Handler::ViewFile));
       guarded.Get("/files/{id}/preview", to_admin(&admin::Handler::Preview));
+      guarded.Get("/files/{id}/screen", to_admin(&admin::Handler::Screen));
       guarded.Post("/files/{id}/hide", to_admin(&admin::Handler::Hide));
       guarded.Post("/files/{id}/unhide", to_admin(&admin::Handler::Unhide));
+      guarded.Post("/files/{id}/approve", to_admin(&admin::Handler::Approve));
+      guarded.Get("/settings", to_admin(&admin::Handler::GetSettings));
+      guarded.Put("/settings", to_admin(&admin::Handler::PutSettings));
       guarded.Get("/feed", to_admin(&admin::Handler::Feed));
       guarded.Get("/export.zip", to_admin(&admin::Handler::Export));
       guarded.Get("/guests/{id}/export.zip", to_admin(&admin::Handler::ExportGuest));

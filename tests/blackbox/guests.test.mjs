@@ -95,7 +95,7 @@ describe('guest endpoints', () => {
     }
     assert.deepEqual(list.map((f) => [f.filename, f.status, f.size]),
       [['clip.mov', 'uploading', 50], ['menu.pdf', 'failed', pdf.length], ['عروسی.jpg', 'completed', 100]]);
-    assert.deepEqual(Object.keys(list[2]), ['id', 'filename', 'size', 'status', 'bytesReceived', 'createdAt', 'completedAt']);
+    assert.deepEqual(Object.keys(list[2]), ['id', 'filename', 'size', 'status', 'bytesReceived', 'createdAt', 'completedAt', 'completionSeq']);
     assert.deepEqual(Object.keys(list[0]), ['id', 'filename', 'size', 'status', 'bytesReceived', 'createdAt']);
     assert.equal(list[2].bytesReceived, 100);
     assert.match(list[2].completedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z$/);

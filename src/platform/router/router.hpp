@@ -37,6 +37,7 @@ class Router {
   void Get(std::string_view pattern, Handler h) { Handle("GET", pattern, std::move(h)); }
   void Post(std::string_view pattern, Handler h) { Handle("POST", pattern, std::move(h)); }
   void Put(std::string_view pattern, Handler h) { Handle("PUT", pattern, std::move(h)); }
+  void Delete(std::string_view pattern, Handler h) { Handle("DELETE", pattern, std::move(h)); }
 
   // Hands `prefix`, `prefix/` and every path below to `h` for every method,
   // with the route path set to the rest ("/" for the prefix itself).

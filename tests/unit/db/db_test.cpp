@@ -70,8 +70,9 @@ TEST_F(DbTest, OpenCreatesMissingFolderAndSchema) {
   EXPECT_EQ(Rows(*db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
             (std::vector<std::string>{"guest_upload_totals", "guests", "idx_guests_token", "idx_upload_visibility_seq",
                                       "idx_uploads_guest_id", "idx_uploads_status", "idx_uploads_status_size",
-                                      "sqlite_sequence", "upload_completions", "upload_previews", "upload_visibility",
-                                      "uploads", "uploads_completion", "uploads_totals_delete",
+                                      "settings", "sqlite_sequence", "upload_completions", "upload_likes",
+                                      "upload_pending", "upload_previews", "upload_screens", "upload_visibility",
+                                      "uploads", "uploads_completion", "uploads_pending", "uploads_totals_delete",
                                       "uploads_totals_insert", "uploads_totals_update"}));
   EXPECT_EQ(Rows(*db, "SELECT tbl_name || '(' || (SELECT group_concat(name) FROM pragma_index_info(m.name)) || ')' "
                       "FROM sqlite_master m WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),

@@ -135,10 +135,55 @@ TEST_F(FeedTest, PagesByLimitAndReadsAForeignCursorAsNone) {
   EXPECT_EQ(Ids(Read(Cursor{0, 5})).size(), 5u);
 }
 
-TEST_F(FeedTest, HidingAnUnknownUploadFindsNothing) {
+TEST_F(FeedTest, HidingOrApprovingAnUnknownUploadFindsNothing) {
   auto found = SetHidden(*db_, "nope", true);
   ASSERT_TRUE(found.ok());
   EXPECT_FALSE(*found);
+  auto approved = Approve(*db_, "nope");
+  ASSERT_TRUE(approved.ok());
+  EXPECT_FALSE(*approved);
+}
+
+TEST_F(FeedTest, WaitingUploadsComeOnlyOnceApprovedAndHidingWins) {
+  Upload("before");  // completed while approval was off: approved
+  Feed first = Read(std::nullopt);
+  Exec("INSERT INTO settings (name, value) VALUES ('approve_first', '1')");
+  Upload("early");
+  Upload("late");
+  Upload("rejected");
+  Feed waiting = Read(first.next);
+  EXPECT_TRUE(waiting.items.empty());
+  EXPECT_EQ(Ids(Read(std::nullopt)), (std::vector<std::string>{"before"}));
+
+  // Approved out of order: "late" comes first, then "early" after a later
+  // completion was already given.
+  auto approve = [&](const std::string& id) {
+    auto found = Approve(*db_, id);
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_TRUE(*found);
+  };
+  approve("late");
+  Feed second = Read(waiting.next);
+  EXPECT_EQ(Ids(second), (std::vector<std::string>{"late"}));
+  approve("early");
+  approve("late");  // again: nothing changes
+  Feed third = Read(second.next);
+  EXPECT_EQ(Ids(third), (std::vector<std::string>{"early"}));
+  EXPECT_TRUE(Read(third.next).items.empty());
+
+  // Hidden while waiting: approving it leaves it out until it is shown.
+  SetHiddenOk("rejected", true);
+  approve("rejected");
+  Feed fourth = Read(third.next);
+  EXPECT_TRUE(fourth.items.empty());
+  SetHiddenOk("rejected", false);
+  EXPECT_EQ(Ids(Read(fourth.next)), (std::vector<std::string>{"rejected"}));
+  EXPECT_EQ(Ids(Read(std::nullopt)), (std::vector<std::string>{"before", "early", "late", "rejected"}));
+
+  // Switched off again: new completions are approved at once.
+  Exec("UPDATE settings SET value = '0' WHERE name = 'approve_first'");
+  Upload("after");
+  EXPECT_EQ(Ids(Read(fourth.next)).back(), "after");
 }
 
 }  // namespace
