@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 
 import {
   PREVIEW_MAX_BYTES,
+  SCREEN_MAX_BYTES,
+  SCREEN_SIDE,
   createPreviews,
   encodeWithin,
   previewSize,
@@ -19,6 +21,15 @@ describe('previewSize', () => {
     [10000, 10, 480, 1], // never below one pixel
   ])('%i×%i → %i×%i', (w, h, width, height) => {
     expect(previewSize(w, h)).toEqual({ width, height });
+  });
+
+  it.each([
+    [4000, 3000, 1920, 1440],
+    [3024, 4032, 1440, 1920],
+    [8000, 2000, 1920, 480],
+    [1600, 1200, 1600, 1200], // never enlarged
+  ])('screen copy: %i×%i → %i×%i', (w, h, width, height) => {
+    expect(previewSize(w, h, SCREEN_SIDE)).toEqual({ width, height });
   });
 });
 
@@ -42,6 +53,13 @@ describe('encodeWithin', () => {
     expect(blob.type).toBe(type);
     expect(blob.size).toBeLessThanOrEqual(PREVIEW_MAX_BYTES);
     expect(encode.mock.calls.map(([, q]) => q)).toEqual(qualities);
+  });
+
+  it('keeps a screen copy within its own, larger limit', async () => {
+    // WebP at 0.8 is too large for it; at 0.6 it fits.
+    const encode = encoder(['image/webp', 'image/jpeg'], (t, q) => (q > 0.7 ? SCREEN_MAX_BYTES + 1 : SCREEN_MAX_BYTES - 1));
+    const blob = await encodeWithin(encode, ['image/webp', 'image/jpeg'], SCREEN_MAX_BYTES);
+    expect([blob.type, blob.size]).toEqual(['image/webp', SCREEN_MAX_BYTES - 1]);
   });
 
   it('gives up when nothing fits', async () => {
@@ -85,6 +103,12 @@ describe('sendPreview', () => {
     expect(await run([...answers])).toEqual({ stored, puts, waits });
   });
 
+  it('sends a screen copy to its own address', async () => {
+    const put = vi.fn(async () => ({ status: 204 }));
+    await sendPreview('tok', 'up1', blob, { put, kind: 'screen' });
+    expect(put).toHaveBeenCalledWith('tok', 'up1', blob, 'screen');
+  });
+
   it('stops asking after a few rate-limit refusals', async () => {
     const { stored, puts } = await run(Array(20).fill({ status: 429, retryAfter: 1 }));
     expect(stored).toBe(false);
@@ -93,15 +117,20 @@ describe('sendPreview', () => {
 });
 
 describe('preview queue', () => {
-  const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-  function queue({ make } = {}) {
+  const flush = async (n = 5) => {
+    for (let i = 0; i < n; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  // Pictures named after the file and the kind; a .heic is not decodable.
+  const pictures = async (f, type, kinds) =>
+    f.name.endsWith('.heic') ? {} : Object.fromEntries(kinds.map((k) => [k, new Blob([`${k}:${f.name}`], { type: 'image/webp' })]));
+  function queue({ make = vi.fn(pictures) } = {}) {
     const sent = [];
     const previews = createPreviews('tok', {
-      make: make ?? (async (file) => new Blob([file.name], { type: 'image/webp' })),
-      send: async (token, id, blob) => sent.push(`${token}:${id}:${await blob.text()}`),
+      make,
+      send: async (token, id, blob, kind) => sent.push(`${token}:${id}:${kind}:${await blob.text()}`),
       whenIdle: async () => {},
     });
-    return { previews, sent };
+    return { previews, sent, make };
   }
   const file = (name) => new File(['x'], name);
 
@@ -115,21 +144,21 @@ describe('preview queue', () => {
     previews.add('f2', file('b.mp4'), 'video/mp4');
     previews.uploaded('f1', '/api/uploads/u1'); // reported again on every progress
     await flush();
-    expect(sent).toEqual(['tok:u1:a.jpg']);
+    expect(sent).toEqual(['tok:u1:preview:preview:a.jpg']);
     previews.add('f3', file('c.jpg'), 'image/jpeg');
     previews.uploaded('f3', '/api/uploads/u3');
     await flush();
-    expect(sent).toEqual(['tok:u1:a.jpg', 'tok:u3:c.jpg']);
+    expect(sent).toEqual(['tok:u1:preview:preview:a.jpg', 'tok:u3:preview:preview:c.jpg']);
   });
 
-  it('makes one preview at a time and skips files it cannot preview', async () => {
+  it('makes one file at a time and skips files it cannot preview', async () => {
     let running = 0;
     let most = 0;
-    const make = vi.fn(async (f) => {
+    const make = vi.fn(async (...args) => {
       most = Math.max(most, ++running);
-      await flush();
+      await flush(1);
       running--;
-      return f.name.endsWith('.heic') ? null : new Blob([f.name], { type: 'image/jpeg' });
+      return pictures(...args);
     });
     const { previews, sent } = queue({ make });
     previews.add('f1', file('a.heic'), 'image/heic');
@@ -137,9 +166,42 @@ describe('preview queue', () => {
     previews.add('f3', file('menu.pdf'), 'application/pdf');
     previews.add('f2', file('b.jpg'), 'image/jpeg');
     for (const id of ['f1', 'f2', 'f3']) previews.uploaded(id, `/api/uploads/u-${id}`);
-    for (let i = 0; i < 5; i++) await flush();
+    await flush();
     expect(make.mock.calls.map(([f]) => f.name)).toEqual(['a.heic', 'b.jpg']);
     expect(most).toBe(1);
-    expect(sent).toEqual(['tok:u-f2:b.jpg']);
+    expect(sent).toEqual(['tok:u-f2:preview:preview:b.jpg']);
+  });
+
+  it("makes a photo's screen copy once its upload is complete, from the preview's decoding when both are due", async () => {
+    const { previews, sent, make } = queue();
+    // Previewed while uploading, completed later: a second decoding.
+    previews.add('f1', file('a.jpg'), 'image/jpeg');
+    previews.uploaded('f1', '/api/uploads/u1');
+    await flush();
+    previews.completed('f1', '/api/uploads/u1');
+    previews.completed('f1', '/api/uploads/u1'); // once
+    // Completed before its preview was made: one decoding for both.
+    previews.add('f2', file('b.jpg'), 'image/jpeg');
+    previews.completed('f2', '/api/uploads/u2');
+    // No screen copy of a video, nor of a photo that cannot be decoded.
+    previews.add('f3', file('c.mp4'), 'video/mp4');
+    previews.completed('f3', '/api/uploads/u3');
+    previews.add('f4', file('d.heic'), 'image/heic');
+    previews.completed('f4', '/api/uploads/u4');
+    await flush();
+    expect(make.mock.calls.map(([f, , kinds]) => `${f.name}:${kinds}`)).toEqual([
+      'a.jpg:preview',
+      'a.jpg:screen',
+      'b.jpg:preview,screen',
+      'c.mp4:preview',
+      'd.heic:preview,screen',
+    ]);
+    expect(sent).toEqual([
+      'tok:u1:preview:preview:a.jpg',
+      'tok:u1:screen:screen:a.jpg',
+      'tok:u2:preview:preview:b.jpg',
+      'tok:u2:screen:screen:b.jpg',
+      'tok:u3:preview:preview:c.mp4',
+    ]);
   });
 });

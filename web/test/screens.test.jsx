@@ -15,9 +15,11 @@ describe('screen choice', () => {
   });
   afterEach(() => dropRoot(root));
 
-  function screenAt(path) {
+  // The host's screens are chunks of their own, drawn once they are in.
+  async function screenAt(path, drawn = true) {
     history.replaceState(null, '', path);
     act(() => render(<App />, root));
+    if (drawn) await vi.waitFor(() => expect(root.innerHTML).not.toBe(''));
     if (root.querySelector('.guest-screen')) return 'guest';
     if (root.querySelector('.admin-screen')) return 'admin';
     if (root.querySelector('.slideshow-screen')) return 'slideshow';
@@ -38,17 +40,17 @@ describe('screen choice', () => {
     ['/admin/guests', 'nothing'],
     ['/guest', 'nothing'],
     ['/index.html', 'nothing'],
-  ])('%s draws %s', (path, screen) => {
-    expect(screenAt(path)).toBe(screen);
+  ])('%s draws %s', async (path, screen) => {
+    expect(await screenAt(path, screen !== 'nothing')).toBe(screen);
   });
 
-  it('sets the direction and language on each screen, not on the page', () => {
+  it('sets the direction and language on each screen, not on the page', async () => {
     localStorage.setItem('quenara_guest_token', 'stored'); // its lookup never ends
-    screenAt('/');
+    await screenAt('/');
     const guest = root.querySelector('.guest-screen');
     expect(guest.getAttribute('dir')).toBe('rtl');
     expect(guest.textContent).toBe('در حال بارگذاری…');
-    screenAt('/admin');
+    await screenAt('/admin');
     const admin = root.querySelector('.admin-screen');
     expect(admin.getAttribute('dir')).toBe('ltr');
     expect(admin.getAttribute('lang')).toBe('en');

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenara::webfiles {
 namespace {
@@ -51,26 +53,54 @@ TEST(WebFiles, TreeIsIndexPlusFlatAssetsSortedByPath) {
   EXPECT_GE(style_sheets, 1);
 }
 
-// The page must load every script and style sheet itself, and nothing else:
-// a split-off chunk or a reference to another origin would break the client
-// on a venue network or under the server's CSP.
-TEST(WebFiles, IndexReferencesExactlyTheScriptsAndStyleSheets) {
-  std::set<std::string> expected;
+// The page must load every style sheet and the entry script itself; every
+// other script is a chunk that some script it loads imports by its relative
+// name ("./AdminPage-x.js"). Nothing else: a file that nothing reaches, or a
+// reference to another origin, would break the client on a venue network or
+// under the server's CSP.
+TEST(WebFiles, IndexAndTheScriptsReachEveryScriptAndStyleSheet) {
+  std::map<std::string, std::string_view> scripts;  // "/assets/x.js" -> its text
+  std::set<std::string> style_sheets;
   for (const auto& file : Files()) {
-    if (EndsWith(file.path, ".js") || EndsWith(file.path, ".css")) {
-      // "dist/assets/x.js" is served as "/assets/x.js".
-      expected.insert(std::string(file.path.substr(std::string_view("dist").size())));
-    }
+    // "dist/assets/x.js" is served as "/assets/x.js".
+    std::string served(file.path.substr(std::string_view("dist").size()));
+    if (EndsWith(file.path, ".js")) scripts.emplace(served, file.data);
+    if (EndsWith(file.path, ".css")) style_sheets.insert(served);
   }
 
   const std::string html(IndexHtml());
   const std::regex reference(R"re(\s(?:src|href)="([^"]*)")re");
   std::set<std::string> referenced;
+  std::set<std::string> entries;
   for (auto it = std::sregex_iterator(html.begin(), html.end(), reference);
        it != std::sregex_iterator(); ++it) {
-    referenced.insert((*it)[1].str());
+    const std::string target = (*it)[1].str();
+    referenced.insert(target);
+    if (EndsWith(target, ".js")) entries.insert(target);
   }
+  std::set<std::string> expected = style_sheets;
+  expected.insert(entries.begin(), entries.end());
   EXPECT_EQ(referenced, expected);
+  EXPECT_EQ(entries.size(), 1U);
+
+  // Every chunk, reached from the entry through the scripts' imports.
+  const std::regex chunk(R"re(["'`]\./([A-Za-z0-9_-]+\.js)["'`])re");
+  std::set<std::string> reached;
+  std::vector<std::string> todo(entries.begin(), entries.end());
+  while (!todo.empty()) {
+    const std::string at = todo.back();
+    todo.pop_back();
+    if (!reached.insert(at).second) continue;
+    auto script = scripts.find(at);
+    ASSERT_NE(script, scripts.end()) << at;
+    const std::string text(script->second);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), chunk); it != std::sregex_iterator(); ++it) {
+      todo.push_back("/assets/" + (*it)[1].str());
+    }
+  }
+  std::set<std::string> all;
+  for (const auto& [served, text] : scripts) all.insert(served);
+  EXPECT_EQ(reached, all);
 }
 
 TEST(WebFiles, IndexIsTheClientShell) {

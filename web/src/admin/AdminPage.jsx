@@ -1,9 +1,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { exportPath, fetchGuestFiles, fetchGuests, fetchStats, login, logout } from '../api.js';
+import { exportPath, fetchGuestFiles, fetchGuests, fetchPending, fetchStats, login, logout } from '../api.js';
 import { diskPercent, formatBytes } from '../format.js';
 import { guestAddress, rememberAddress, storedAddress } from '../guest_address.js';
+import { AlbumSettings } from './AlbumSettings.jsx';
 import { GuestFiles } from './GuestFiles.jsx';
+import { PendingFiles, pendingOf } from './Pending.jsx';
 import { QrCode } from './QrCode.jsx';
 import { VenueCards } from './VenueCards.jsx';
 
@@ -18,6 +20,8 @@ export function AdminPage() {
   const [selected, setSelected] = useState(null);
   // The last file list reply, with the guest it belongs to.
   const [files, setFiles] = useState({ guestId: null, list: [] });
+  // What waits for approval, across the guests: { items, count }.
+  const [pending, setPending] = useState(null);
   // Counts sign-outs, so that replies to calls made before one are dropped.
   const session = useRef(0);
 
@@ -46,6 +50,13 @@ export function AdminPage() {
     if (res?.ok && Array.isArray(res.body) && at === session.current) setFiles({ guestId, list: res.body });
   }
 
+  async function loadPending() {
+    const at = session.current;
+    const res = await fetchPending();
+    const found = res?.ok ? pendingOf(res.body) : null;
+    if (found && at === session.current) setPending(found);
+  }
+
   // Opening: a valid session cookie skips the login form.
   useEffect(() => {
     const at = session.current;
@@ -64,9 +75,11 @@ export function AdminPage() {
     if (!signedIn) return undefined;
     loadStats();
     loadGuests();
+    loadPending();
     const timer = setInterval(() => {
       loadStats();
       loadGuests();
+      loadPending();
       if (selectedId !== undefined) loadFiles(selectedId);
     }, REFRESH_MS);
     return () => clearInterval(timer);
@@ -85,6 +98,7 @@ export function AdminPage() {
     setGuests([]);
     setSelected(null);
     setFiles({ guestId: null, list: [] });
+    setPending(null);
   }
 
   return (
@@ -95,8 +109,12 @@ export function AdminPage() {
           guests={guests}
           selected={selected}
           files={selected && files.guestId === selected.id ? files.list : null}
+          pending={pending}
           onSelect={select}
-          onFilesChanged={() => selected && loadFiles(selected.id)}
+          onFilesChanged={() => {
+            loadPending();
+            if (selected) loadFiles(selected.id);
+          }}
           onLogout={signOutByUser}
         />
       ) : (
@@ -156,8 +174,13 @@ export function LoginForm({ onSignedIn }) {
   );
 }
 
-function Dashboard({ stats, guests, selected, files, onSelect, onFilesChanged, onLogout }) {
+function Dashboard({ stats, guests, selected, files, pending, onSelect, onFilesChanged, onLogout }) {
   const percent = diskPercent(stats);
+  const [settings, setSettings] = useState(null);
+  // The files panel shows what waits for approval instead of a guest's files.
+  const [approving, setApproving] = useState(false);
+  const offerPending = pending && (pending.count > 0 || settings?.approveFirst || approving);
+  const showPending = approving && offerPending;
   // The host's choice among this PC's addresses, kept in this browser.
   const [stored, setStored] = useState(storedAddress);
   const address = guestAddress(stats, stored);
@@ -209,6 +232,7 @@ function Dashboard({ stats, guests, selected, files, onSelect, onFilesChanged, o
           </a>
         </section>
       )}
+      <AlbumSettings onChange={setSettings} />
       {stats?.guestUrl && (
         <GuestQr
           address={address}
@@ -222,25 +246,53 @@ function Dashboard({ stats, guests, selected, files, onSelect, onFilesChanged, o
       <div class="panels">
         <section class="card panel">
           <h2 class="card-title">Guests</h2>
-          <GuestTable guests={guests} selectedId={selected?.id} onSelect={onSelect} />
+          <GuestTable
+            guests={guests}
+            selectedId={showPending ? undefined : selected?.id}
+            onSelect={(g) => {
+              setApproving(false);
+              onSelect(g);
+            }}
+          />
         </section>
         <section class="card panel">
-          <h2 class="card-title">{selected ? `${selected.displayName}'s files` : 'Files'}</h2>
-          {selected && files?.some((f) => f.status === 'completed') && (
-            <div class="export-bar">
-              <a class="btn btn-secondary" href={exportPath(stats?.exportUpto, selected.id)} download>
-                {`Download ${selected.displayName}'s files`}
-              </a>
+          <h2 class="card-title">
+            {showPending ? 'Waiting for approval' : selected ? `${selected.displayName}'s files` : 'Files'}
+          </h2>
+          {offerPending && (
+            <div class="pending-filter">
+              <button type="button" class="view-button" aria-pressed={showPending} onClick={() => setApproving(!showPending)}>
+                {`Waiting for approval (${pending.count})`}
+              </button>
             </div>
           )}
-          {selected ? (
-            <GuestFiles key={selected.id} files={files} onChanged={onFilesChanged} />
+          {showPending ? (
+            <PendingFiles pending={pending} onChanged={onFilesChanged} />
           ) : (
-            <p class="muted">Select a guest to view files</p>
+            <FilesOfGuest stats={stats} selected={selected} files={files} onFilesChanged={onFilesChanged} />
           )}
         </section>
       </div>
     </main>
+  );
+}
+
+function FilesOfGuest({ stats, selected, files, onFilesChanged }) {
+  return (
+    <>
+      {selected && files?.some((f) => f.status === 'completed') && (
+        <div class="export-bar">
+          <a class="btn btn-secondary" href={exportPath(stats?.exportUpto, selected.id)} download>
+            {`Download ${selected.displayName}'s files`}
+          </a>
+        </div>
+      )}
+      {selected ? (
+        <GuestFiles key={selected.id} files={files} onChanged={onFilesChanged} />
+      ) : (
+        <p class="muted">Select a guest to view files</p>
+      )}
+    </>
   );
 }
 

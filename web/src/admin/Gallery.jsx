@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { downloadPath, previewPath, setHidden, viewPath } from '../api.js';
+import { approveFile, downloadPath, previewPath, screenPath, setHidden, viewPath } from '../api.js';
 import { formatBytes } from '../format.js';
 
 export function kindOf(mime) {
@@ -9,11 +9,12 @@ export function kindOf(mime) {
   return type.startsWith('video/') ? 'video' : 'other';
 }
 
-// A guest's files as tiles of their previews (or a drawing of their kind),
-// in the order given. `files` is null until the list has arrived;
-// `onChanged` asks for it again. A completed file opens full size, with
-// steps to the guest's other completed files.
-export function Gallery({ files, onChanged }) {
+// Files as tiles of their previews (or a drawing of their kind), in the
+// order given. `files` is null until the list has arrived; `onChanged` asks
+// for it again. A completed file opens full size, with steps to the other
+// completed files. `pending`: the files waiting for approval, of any guest,
+// each with its guest's name and the host's two answers.
+export function Gallery({ files, onChanged, pending = false }) {
   const [openId, setOpenId] = useState(null);
   if (files?.length === 0) return <p class="muted">No files yet</p>;
   const openable = files?.filter((f) => f.status === 'completed') ?? [];
@@ -23,7 +24,7 @@ export function Gallery({ files, onChanged }) {
     <>
       <ul class="file-grid">
         {files?.map((f) => (
-          <Tile key={f.id} file={f} onOpen={() => setOpenId(f.id)} onChanged={onChanged} />
+          <Tile key={f.id} file={f} pending={pending} onOpen={() => setOpenId(f.id)} onChanged={onChanged} />
         ))}
       </ul>
       {at >= 0 && (
@@ -39,7 +40,9 @@ export function Gallery({ files, onChanged }) {
   );
 }
 
-function Tile({ file, onOpen, onChanged }) {
+const waiting = (file) => file.status === 'completed' && file.approved === false;
+
+function Tile({ file, pending, onOpen, onChanged }) {
   const [broken, setBroken] = useState(false);
   const done = file.status === 'completed';
   const picture =
@@ -49,7 +52,7 @@ function Tile({ file, onOpen, onChanged }) {
       <KindIcon kind={kindOf(file.mime)} />
     );
   return (
-    <li class={file.hidden ? 'tile tile-hidden' : 'tile'}>
+    <li class={file.hidden ? 'tile tile-hidden' : 'tile'} data-file-id={file.id}>
       {done ? (
         <button type="button" class="tile-thumb" aria-label={`Open ${file.originalFilename}`} onClick={onOpen}>
           {picture}
@@ -57,7 +60,11 @@ function Tile({ file, onOpen, onChanged }) {
       ) : (
         <div class="tile-thumb">{picture}</div>
       )}
-      {file.hidden && <span class="tile-flag">Hidden from slideshow</span>}
+      {file.hidden ? (
+        <span class="tile-flag">Hidden from slideshow</span>
+      ) : (
+        waiting(file) && !pending && <span class="tile-flag">Waiting for approval</span>
+      )}
       {file.hasPreview && kindOf(file.mime) === 'video' && (
         <span class="tile-play" aria-hidden="true">
           ▶
@@ -66,13 +73,26 @@ function Tile({ file, onOpen, onChanged }) {
       <div class="tile-name" title={file.originalFilename}>
         {file.originalFilename}
       </div>
+      {pending && file.guestName && (
+        <div class="tile-guest" title={file.guestName}>
+          {file.guestName}
+        </div>
+      )}
       <div class="tile-meta">
         <span>{formatBytes(file.size || file.bytesReceived)}</span>
+        <Likes likes={file.likes} />
         <StatusBadge status={file.status} bytesReceived={file.bytesReceived} />
       </div>
-      {done && (
+      {done && pending && (
+        <div class="tile-actions tile-answers">
+          <ApproveButton file={file} onChanged={onChanged} />
+          <HideButton file={file} onChanged={onChanged} label="Hide" />
+        </div>
+      )}
+      {done && !pending && (
         <div class="tile-actions">
           <a href={downloadPath(file.id)}>Download</a>
+          {waiting(file) && !file.hidden && <ApproveButton file={file} onChanged={onChanged} />}
           {kindOf(file.mime) !== 'other' && <HideButton file={file} onChanged={onChanged} />}
         </div>
       )}
@@ -86,18 +106,45 @@ export function StatusBadge({ status, bytesReceived }) {
   return <span class={`badge badge-${status}`}>{text}</span>;
 }
 
-function HideButton({ file, onChanged }) {
+// The likes the guests gave a file, where the server counts them.
+export function Likes({ likes }) {
+  if (!Number.isInteger(likes)) return null;
+  return (
+    <span class="likes" title={`${likes} ${likes === 1 ? 'like' : 'likes'}`}>
+      <span aria-hidden="true">♥</span> {likes}
+    </span>
+  );
+}
+
+// Sends `act()` once at a time, then asks for the list again.
+function ActionButton({ act, onChanged, children }) {
   const [busy, setBusy] = useState(false);
-  async function toggle() {
+  async function run() {
     setBusy(true);
-    await setHidden(file.id, !file.hidden);
+    await act();
     setBusy(false);
     onChanged();
   }
   return (
-    <button type="button" class="link-button" disabled={busy} onClick={toggle}>
-      {file.hidden ? 'Show in slideshow' : 'Hide from slideshow'}
+    <button type="button" class="link-button" disabled={busy} onClick={run}>
+      {children}
     </button>
+  );
+}
+
+function HideButton({ file, onChanged, label = 'Hide from slideshow' }) {
+  return (
+    <ActionButton act={() => setHidden(file.id, !file.hidden)} onChanged={onChanged}>
+      {file.hidden ? 'Show in slideshow' : label}
+    </ActionButton>
+  );
+}
+
+function ApproveButton({ file, onChanged }) {
+  return (
+    <ActionButton act={() => approveFile(file.id)} onChanged={onChanged}>
+      Approve
+    </ActionButton>
   );
 }
 
@@ -135,14 +182,18 @@ function Lightbox({ file, onClose, onPrevious, onNext, onChanged }) {
     >
       <div class="lightbox-bar">
         <span class="lightbox-name">{file.originalFilename}</span>
-        {file.hidden && <span class="tile-flag">Hidden from slideshow</span>}
+        {file.hidden ? (
+        <span class="tile-flag">Hidden from slideshow</span>
+      ) : (
+        waiting(file) && !pending && <span class="tile-flag">Waiting for approval</span>
+      )}
         {kind !== 'other' && <HideButton file={file} onChanged={onChanged} />}
         <a href={downloadPath(file.id)}>Download</a>
         <button ref={close} type="button" class="lightbox-close" aria-label="Close" onClick={onClose}>
           ×
         </button>
       </div>
-      {kind === 'photo' && <img key={file.id} class="lightbox-media" src={viewPath(file.id)} alt={file.originalFilename} />}
+      {kind === 'photo' && <FullPhoto key={file.id} file={file} />}
       {kind === 'video' && <video key={file.id} class="lightbox-media" src={viewPath(file.id)} controls playsInline />}
       {kind === 'other' && (
         <p class="lightbox-other">
@@ -163,6 +214,14 @@ function Lightbox({ file, onClose, onPrevious, onNext, onChanged }) {
       </button>
     </div>
   );
+}
+
+// The copy at screen size where the guest's phone made one (the only way
+// to show a photo this browser cannot decode), else the file itself.
+function FullPhoto({ file }) {
+  const [failed, setFailed] = useState(false);
+  const src = file.hasScreen && !failed ? screenPath(file.id) : viewPath(file.id);
+  return <img class="lightbox-media" src={src} alt={file.originalFilename} onError={() => setFailed(true)} />;
 }
 
 const ICONS = {

@@ -34,6 +34,29 @@ const time = (f) => {
 
 // Newest first; files of the same moment keep the server's order.
 export const newestFirst = (files) => [...files].sort((a, b) => time(b) - time(a));
+const likesOf = (f) => (Number.isInteger(f.likes) ? f.likes : 0);
+// Most likes first, then newest first.
+export const mostLiked = (files) => newestFirst(files).sort((a, b) => likesOf(b) - likesOf(a));
+
+export const SORTS = [
+  ['newest', 'Newest', newestFirst],
+  ['liked', 'Most liked', mostLiked],
+];
+
+// The order of the files, for as long as the page is open.
+export function SortSwitch({ sort, onSort }) {
+  return (
+    <div class="sort-switch" role="group" aria-label="Order">
+      {SORTS.map(([s, label]) => (
+        <button key={s} type="button" class="view-button" aria-pressed={sort === s} onClick={() => onSort(s)}>
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export const sortBy = (sort, files) => (SORTS.find(([s]) => s === sort) ?? SORTS[0])[2](files);
 
 // A guest's files as a table or as a gallery of previews, with the switch
 // between the two. The host's choice is kept in this browser; until there
@@ -41,8 +64,9 @@ export const newestFirst = (files) => [...files].sort((a, b) => time(b) - time(a
 // until the list has arrived; `onChanged` asks for it again.
 export function GuestFiles({ files, onChanged }) {
   const [chosen, setChosen] = useState(storedView);
+  const [sort, setSort] = useState('newest');
   if (!files) return null;
-  const sorted = newestFirst(files);
+  const sorted = sortBy(sort, files);
   const view = chosen ?? (files.some((f) => f.hasPreview) ? 'gallery' : 'list');
   function choose(next) {
     rememberView(next);
@@ -56,7 +80,8 @@ export function GuestFiles({ files, onChanged }) {
             {label}
           </button>
         ))}
-      </div>
+      </div>{' '}
+      <SortSwitch sort={sort} onSort={setSort} />
       {view === 'list' ? <FileTable files={sorted} /> : <Gallery files={sorted} onChanged={onChanged} />}
     </>
   );

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { fetchEventMessage, fetchMyFiles, lookupGuest, storedGuestToken } from '../api.js';
 import { formatBytes } from '../format.js';
 import { createKeepAwake } from '../keep_awake.js';
+import { AlbumTab, useAlbum } from './Album.jsx';
 import keepAwakeVideo from './keep-awake.mp4';
 import { createPreviews } from './preview.js';
 import { RegisterDialog } from './RegisterDialog.jsx';
@@ -18,6 +19,9 @@ export const WAITING_FOR_NETWORK = 'در انتظار اتصال به شبکه�
 // guest routes share a limit of 30 requests a minute.
 const SERVER_SETTLE_MS = 3_000;
 const SERVER_POLL_MS = 30_000;
+// Whether the host has switched the album on (or off) is asked this often
+// while the upload tab shows, and whenever the page is shown again.
+const ALBUM_CHECK_MS = 60_000;
 
 // The guest screen at "/": Persian, right to left.
 export function GuestPage() {
@@ -66,14 +70,81 @@ export function GuestPage() {
               در حال آپلود به نام: <bdi>{guest.displayName}</bdi>
             </p>
           )}
-          <Uploads guest={guest} />
-          <footer class="guest-note">
-            هنگام آپلود ویدیوهای حجیم این صفحه را باز نگه دارید. در صورت قطع اتصال، همین صفحه را با{' '}
-            <strong>همان گوشی</strong> دوباره باز کنید تا آپلود از همانجا ادامه یابد.
-          </footer>
+          <Tabs token={guest?.token}>
+            <Uploads guest={guest} />
+            <footer class="guest-note">
+              هنگام آپلود ویدیوهای حجیم این صفحه را باز نگه دارید. در صورت قطع اتصال، همین صفحه را با{' '}
+              <strong>همان گوشی</strong> دوباره باز کنید تا آپلود از همانجا ادامه یابد.
+            </footer>
+          </Tabs>
         </main>
       )}
     </div>
+  );
+}
+
+// The upload screen (`children`) and, while the host has the album on, a
+// second tab with the album. The upload screen stays in place, hidden,
+// while the album shows, so that its uploads go on.
+function Tabs({ token, children }) {
+  const album = useAlbum(token);
+  const [tab, setTab] = useState('upload');
+  const [visited, setVisited] = useState(false);
+  const on = album.state.status === 'on';
+  const showAlbum = on && tab === 'album';
+  const shownRef = useRef(showAlbum);
+  shownRef.current = showAlbum;
+
+  useEffect(() => {
+    if (!token) return undefined;
+    album.refresh();
+    const timer = setInterval(() => {
+      if (document.visibilityState !== 'hidden' && !shownRef.current) album.refresh();
+    }, ALBUM_CHECK_MS);
+    const shown = () => {
+      if (document.visibilityState === 'visible') album.refresh();
+    };
+    document.addEventListener('visibilitychange', shown);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', shown);
+    };
+  }, [token]);
+
+  // The page's own pull-to-refresh would reload it: the album has its own.
+  useEffect(() => {
+    document.documentElement.classList.toggle('album-open', showAlbum);
+  }, [showAlbum]);
+
+  function choose(next) {
+    setTab(next);
+    if (next === 'album') {
+      setVisited(true);
+      album.refresh();
+    }
+  }
+
+  return (
+    <>
+      {on && (
+        <div class="tabs" role="tablist">
+          <button type="button" role="tab" class="tab" aria-selected={!showAlbum} onClick={() => choose('upload')}>
+            آپلود
+          </button>
+          <button type="button" role="tab" class="tab" aria-selected={showAlbum} onClick={() => choose('album')}>
+            آلبوم
+          </button>
+        </div>
+      )}
+      <div class="tab-panel" hidden={showAlbum}>
+        {children}
+      </div>
+      {on && visited && (
+        <div class="tab-panel" hidden={!showAlbum}>
+          <AlbumTab token={token} album={album} />
+        </div>
+      )}
+    </>
   );
 }
 
@@ -129,7 +200,7 @@ function Uploads({ guest }) {
     uppy.on('upload-success', (file, response) => {
       if (file) {
         setRows((rs) => onSuccess(rs, file.id));
-        previews.uploaded(file.id, response?.uploadURL);
+        previews.completed(file.id, response?.uploadURL ?? file.tus?.uploadUrl);
       }
       setFinished((n) => n + 1);
     });
@@ -193,6 +264,7 @@ function Uploads({ guest }) {
       setRows((rs) => (rs.some((r) => r.id === row.id) ? rs : [...rs, row]));
       previewsRef.current?.add(result.file.id, file, result.file.type);
       previewsRef.current?.uploaded(result.file.id, result.file.tus?.uploadUrl);
+      if (result.file.progress?.uploadComplete) previewsRef.current?.completed(result.file.id, result.file.tus?.uploadUrl);
     }
     setGhosts(queue.ghosts().join('\n'));
     if (added === 0) settle();

@@ -1,13 +1,22 @@
 // Previews of the guest's photos and videos, made in the browser and sent to
-// the server once the upload has its id. A preview is a nicety: nothing here
-// may slow an upload or fail loudly. Previews are made one at a time in idle
-// moments, and every failure (a HEIC the browser cannot decode, an unusual
-// codec, a server that keeps refusing) just means no preview.
+// the server once the upload has its id; and, once a photo's upload is
+// complete, a copy at screen size for the slideshow and the album (which
+// may not decode the photo itself, a HEIC say). These are niceties: nothing
+// here may slow an upload or fail loudly. They are made one file at a time
+// in idle moments, both from one decoding where the upload is complete by
+// then, and every failure (a HEIC the browser cannot decode, an unusual
+// codec, a server that keeps refusing) just means no copy.
 
 import { putPreview } from '../api.js';
 
 export const PREVIEW_SIDE = 480;
 export const PREVIEW_MAX_BYTES = 256 * 1024;
+export const SCREEN_SIDE = 1920;
+export const SCREEN_MAX_BYTES = 1.5 * 1024 * 1024;
+const SIZES = {
+  preview: { side: PREVIEW_SIDE, limit: PREVIEW_MAX_BYTES },
+  screen: { side: SCREEN_SIDE, limit: SCREEN_MAX_BYTES },
+};
 export const QUALITIES = [0.8, 0.6, 0.4];
 // Waits after a 404 (the server may not have recorded a fresh upload yet),
 // a 5xx or no connection; then the preview is dropped.
@@ -42,8 +51,11 @@ export async function encodeWithin(encode, types, limit = PREVIEW_MAX_BYTES) {
 // Whether this browser writes WebP, learnt from the first preview.
 let webp;
 
-async function render(source, sourceWidth, sourceHeight) {
-  const { width, height } = previewSize(sourceWidth, sourceHeight);
+// `source` drawn at the size `kind` (preview or screen) asks for and encoded
+// within its limit, or null.
+async function render(source, sourceWidth, sourceHeight, kind = 'preview') {
+  const { side, limit } = SIZES[kind];
+  const { width, height } = previewSize(sourceWidth, sourceHeight, side);
   let canvas;
   let encode;
   if (typeof OffscreenCanvas === 'function') {
@@ -65,13 +77,16 @@ async function render(source, sourceWidth, sourceHeight) {
     if (type === 'image/webp') webp = blob?.type === type;
     return blob;
   };
-  return encodeWithin(learning, webp === false ? ['image/jpeg'] : ['image/webp', 'image/jpeg']);
+  return encodeWithin(learning, webp === false ? ['image/jpeg'] : ['image/webp', 'image/jpeg'], limit);
 }
 
-async function photoPreview(file) {
+// The pictures `kinds` of a photo, from one decoding.
+async function photoPictures(file, kinds) {
   const bitmap = await createImageBitmap(file, { imageOrientation: 'from-image' });
   try {
-    return await render(bitmap, bitmap.width, bitmap.height);
+    const out = {};
+    for (const kind of kinds) out[kind] = await render(bitmap, bitmap.width, bitmap.height, kind);
+    return out;
   } finally {
     bitmap.close();
   }
@@ -111,15 +126,16 @@ function videoPreview(file) {
   });
 }
 
-// A preview of `file` (of media type `type`), or null.
-export async function makePreview(file, type) {
+// The pictures `kinds` ("preview", and "screen" for a photo) of `file` (of
+// media type `type`): { preview, screen }, each a Blob or missing.
+export async function makePictures(file, type, kinds) {
   try {
-    if (type.startsWith('image/')) return typeof createImageBitmap === 'function' ? await photoPreview(file) : null;
-    if (type.startsWith('video/')) return await videoPreview(file);
+    if (type.startsWith('image/')) return typeof createImageBitmap === 'function' ? await photoPictures(file, kinds) : {};
+    if (type.startsWith('video/') && kinds.includes('preview')) return { preview: await videoPreview(file) };
   } catch {
-    // not decodable here: no preview
+    // not decodable here: no pictures
   }
-  return null;
+  return {};
 }
 
 // The upload's id: the last path segment of its tus address.
@@ -142,13 +158,13 @@ function idle() {
   return new Promise((resolve) => requestIdleCallback(() => resolve()));
 }
 
-// Sends one preview, retrying as the server's answer asks. Resolves to
-// whether it was stored.
-export async function sendPreview(token, uploadId, blob, { put = putPreview, wait = sleep } = {}) {
+// Sends one preview (or screen copy: `kind`), retrying as the server's
+// answer asks. Resolves to whether it was stored.
+export async function sendPreview(token, uploadId, blob, { put = putPreview, wait = sleep, kind = 'preview' } = {}) {
   let failures = 0;
   let limited = 0;
   for (;;) {
-    const res = await put(token, uploadId, blob);
+    const res = await put(token, uploadId, blob, kind);
     const status = res?.status ?? 0;
     if (status >= 200 && status < 300) return true;
     if (status === 429) {
@@ -164,18 +180,33 @@ export async function sendPreview(token, uploadId, blob, { put = putPreview, wai
 }
 
 // The guest's preview queue. `add` hands it a picked file, `uploaded` the
-// file's tus address once the upload has one; the preview goes out when
-// both the image and the id are there. Previews are made, and sent, one at
-// a time.
-export function createPreviews(token, { make = makePreview, send = sendPreview, whenIdle = idle } = {}) {
-  // Queue file id -> { file, type, uploadId, blob }; kept once done, so that
-  // a file is previewed once.
+// file's tus address once the upload has one, `completed` once the upload
+// is complete; a preview goes out when both the picture and the id are
+// there, a photo's screen copy once its upload is complete. Pictures are
+// made, and sent, one at a time.
+export function createPreviews(
+  token,
+  { make = makePictures, send = (t, id, blob, kind) => sendPreview(t, id, blob, { kind }), whenIdle = idle } = {},
+) {
+  // Queue file id -> { file, type, photo, uploadId, complete, made: Set of
+  // kinds made or given up, preview }; kept once done, so that a file's
+  // pictures are made once.
   const jobs = new Map();
   const toMake = [];
-  const toSend = [];
+  const toSend = []; // [job, kind, blob]
   let making = false;
   let sending = false;
   let stopped = false;
+
+  // The pictures of `job` that can be made now.
+  const due = (job) =>
+    ['preview', 'screen'].filter((k) => !job.made.has(k) && (k === 'preview' || (job.photo && job.complete)));
+  const wanted = (job) => (job.photo ? 2 : 1) > job.made.size;
+
+  function queueMake(fileId) {
+    if (!toMake.includes(fileId)) toMake.push(fileId);
+    makeAll();
+  }
 
   async function makeAll() {
     if (making) return;
@@ -184,10 +215,18 @@ export function createPreviews(token, { make = makePreview, send = sendPreview, 
       await whenIdle();
       const fileId = toMake.shift();
       const job = jobs.get(fileId);
-      if (!job) continue;
-      job.blob = await make(job.file, job.type);
-      job.file = null;
-      if (job.blob && job.uploadId) queueSend(job);
+      const kinds = job ? due(job) : [];
+      if (kinds.length === 0) continue;
+      const made = await make(job.file, job.type, kinds);
+      for (const kind of kinds) job.made.add(kind);
+      // A photo the browser cannot decode gets no screen copy either.
+      if (job.photo && kinds.includes('preview') && !made.preview) job.made.add('screen');
+      if (!wanted(job)) job.file = null;
+      if (made.preview) {
+        job.preview = made.preview;
+        if (job.uploadId) queueSend(job, 'preview', made.preview);
+      }
+      if (made.screen) queueSend(job, 'screen', made.screen);
     }
     making = false;
   }
@@ -196,24 +235,31 @@ export function createPreviews(token, { make = makePreview, send = sendPreview, 
     if (sending) return;
     sending = true;
     while (!stopped && toSend.length > 0) {
-      const job = toSend.shift();
-      await send(token, job.uploadId, job.blob);
-      job.blob = null;
+      const [job, kind, blob] = toSend.shift();
+      await send(token, job.uploadId, blob, kind);
+      if (kind === 'preview') job.preview = null;
     }
     sending = false;
   }
 
-  function queueSend(job) {
-    toSend.push(job);
+  function queueSend(job, kind, blob) {
+    toSend.push([job, kind, blob]);
     sendAll();
   }
 
   return {
     add(fileId, file, type) {
       if (stopped || jobs.has(fileId) || !/^(image|video)\//.test(type)) return;
-      jobs.set(fileId, { file, type, uploadId: null, blob: null });
-      toMake.push(fileId);
-      makeAll();
+      jobs.set(fileId, {
+        file,
+        type,
+        photo: type.startsWith('image/'),
+        uploadId: null,
+        complete: false,
+        made: new Set(),
+        preview: null,
+      });
+      queueMake(fileId);
     },
 
     // Called on every progress report: cheap when nothing changed.
@@ -226,7 +272,16 @@ export function createPreviews(token, { make = makePreview, send = sendPreview, 
       // A restored upload's old address may give way to a new upload.
       const first = job.uploadId === null;
       job.uploadId = uploadId;
-      if (first && job.blob) queueSend(job);
+      if (first && job.preview) queueSend(job, 'preview', job.preview);
+    },
+
+    // The upload of `fileId`, at `uploadUrl`, is complete.
+    completed(fileId, uploadUrl) {
+      this.uploaded(fileId, uploadUrl);
+      const job = jobs.get(fileId);
+      if (!job || job.complete || !job.uploadId) return;
+      job.complete = true;
+      if (due(job).length > 0) queueMake(fileId);
     },
 
     stop() {

@@ -1,12 +1,16 @@
 // Puts the playlist's photos and videos on the stage one after the other.
 // The next item is loaded while the current one shows and goes up only once
-// it can be drawn; one that cannot be loaded is skipped. Photos are kept in
-// memory (up to CACHE_BYTES), so that while the server is out of reach
-// those already seen keep cycling.
+// it can be drawn; one that cannot be loaded is skipped. A photo shows as
+// the copy at screen size the guest's phone made, where there is one (this
+// browser may not decode the photo itself, a HEIC say), else as itself; a
+// video this browser cannot play shows its preview for a while, marked as a
+// video. Pictures are kept in memory (up to CACHE_BYTES), so that while the
+// server is out of reach those already seen keep cycling.
 
-import { viewPath } from '../api.js';
+import { previewPath, screenPath, viewPath } from '../api.js';
 
 export const VIDEO_MAX_MS = 30_000;
+export const STILL_MS = 5000;
 const LOAD_TIMEOUT_MS = 20_000;
 const CACHE_BYTES = 256 * 1024 * 1024;
 const FADE_MS = 700;
@@ -14,16 +18,24 @@ const FADE_MS = 700;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const isVideo = (item) => item.mime.startsWith('video/');
 
+const PATHS = { screen: screenPath, view: viewPath, preview: previewPath };
+
 function release(el) {
   if (el instanceof HTMLVideoElement) {
     el.pause();
     el.removeAttribute('src');
     el.load();
-  } else if (el.src.startsWith('blob:')) {
-    URL.revokeObjectURL(el.src);
+  } else {
+    const img = el instanceof HTMLImageElement ? el : el.querySelector('img');
+    if (img?.src.startsWith('blob:')) URL.revokeObjectURL(img.src);
   }
   el.remove();
 }
+
+// The order in which to try the pictures of a photo: the screen copy first
+// where the feed names one; otherwise the photo itself, and the screen copy
+// only should it fail (one may have come since the feed spoke).
+export const photoKinds = (item) => (item.hasScreen ? ['screen', 'view'] : ['view', 'screen']);
 
 // Calls `done` once the fade-in of `el` has ended: when its transition ends,
 // or a while after it should have (a tab in the background may not run it).
@@ -51,7 +63,7 @@ export function createPlayer({ stage, playlist, photoMs, onShow, onAuthLost }) {
       wake = resolve;
     });
 
-  const cache = new Map(); // id -> Blob, least recently used first
+  const cache = new Map(); // "id kind" -> Blob, least recently used first
   let cachedBytes = 0;
   function remember(id, blob) {
     cache.set(id, blob);
@@ -62,28 +74,30 @@ export function createPlayer({ stage, playlist, photoMs, onShow, onAuthLost }) {
       cachedBytes -= old.size;
     }
   }
-  function forget(id) {
-    const blob = cache.get(id);
+  function forgetKey(key) {
+    const blob = cache.get(key);
     if (!blob) return;
-    cache.delete(id);
+    cache.delete(key);
     cachedBytes -= blob.size;
   }
+  const forget = (id) => Object.keys(PATHS).forEach((kind) => forgetKey(`${id} ${kind}`));
 
-  async function photoBlob(item) {
-    const kept = cache.get(item.id);
+  async function pictureBlob(item, kind) {
+    const key = `${item.id} ${kind}`;
+    const kept = cache.get(key);
     if (kept) {
-      cache.delete(item.id);
-      cache.set(item.id, kept);
+      cache.delete(key);
+      cache.set(key, kept);
       return kept;
     }
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), LOAD_TIMEOUT_MS);
     try {
-      const res = await fetch(viewPath(item.id), { credentials: 'include', signal: abort.signal });
+      const res = await fetch(PATHS[kind](item.id), { credentials: 'include', signal: abort.signal });
       if (res.status === 401) onAuthLost();
       if (!res.ok) return null;
       const blob = await res.blob();
-      remember(item.id, blob);
+      remember(key, blob);
       return blob;
     } catch {
       return null;
@@ -92,8 +106,9 @@ export function createPlayer({ stage, playlist, photoMs, onShow, onAuthLost }) {
     }
   }
 
-  async function loadPhoto(item) {
-    const blob = await photoBlob(item);
+  // The picture `kind` of `item`, decoded, or null.
+  async function loadPicture(item, kind) {
+    const blob = await pictureBlob(item, kind);
     if (!blob) return null;
     const img = new Image();
     img.alt = '';
@@ -102,35 +117,59 @@ export function createPlayer({ stage, playlist, photoMs, onShow, onAuthLost }) {
       await img.decode();
       return img;
     } catch {
-      forget(item.id);
+      forgetKey(`${item.id} ${kind}`);
       release(img);
       return null;
     }
   }
 
-  function loadVideo(item) {
-    return new Promise((resolve) => {
-      const video = document.createElement('video');
+  async function loadPhoto(item) {
+    for (const kind of photoKinds(item)) {
+      const img = await loadPicture(item, kind);
+      if (img) return img;
+    }
+    return null;
+  }
+
+  // A video this browser plays, with a picture (some play only the sound
+  // of a codec they cannot decode), else its preview as a still.
+  async function loadVideo(item) {
+    const video = await new Promise((resolve) => {
+      const el = document.createElement('video');
       const done = (ok) => {
         clearTimeout(timer);
-        video.oncanplay = video.onerror = null;
-        if (!ok) release(video);
-        resolve(ok ? video : null);
+        el.oncanplay = el.onerror = null;
+        if (!ok) release(el);
+        resolve(ok ? el : null);
       };
       const timer = setTimeout(() => done(false), LOAD_TIMEOUT_MS);
-      video.muted = true;
-      video.playsInline = true;
-      video.preload = 'auto';
-      video.oncanplay = () => done(true);
-      video.onerror = () => done(false);
-      video.src = viewPath(item.id);
+      el.muted = true;
+      el.playsInline = true;
+      el.preload = 'auto';
+      el.oncanplay = () => done(el.videoWidth > 0 && el.videoHeight > 0);
+      el.onerror = () => done(false);
+      el.src = viewPath(item.id);
     });
+    return video ?? loadStill(item);
+  }
+
+  async function loadStill(item) {
+    const img = await loadPicture(item, 'preview');
+    if (!img) return null;
+    const still = document.createElement('div');
+    still.className = 'slide-still';
+    const mark = document.createElement('span');
+    mark.className = 'slide-play';
+    mark.setAttribute('aria-hidden', 'true');
+    mark.textContent = '▶';
+    still.append(img, mark);
+    return still;
   }
 
   // The new item fades in over the old one, which stays as it is until the
   // new one is fully in and only then goes.
   function show(item, el) {
-    el.className = 'slide';
+    el.classList.add('slide');
     el.dataset.fileId = item.id;
     stage.append(el);
     el.getBoundingClientRect(); // laid out first, so that the fade runs
@@ -154,10 +193,11 @@ export function createPlayer({ stage, playlist, photoMs, onShow, onAuthLost }) {
       timer = setTimeout(end, VIDEO_MAX_MS);
       el.play().catch(end);
     } else {
-      timer = setTimeout(end, photoMs);
+      timer = setTimeout(end, el instanceof HTMLImageElement ? photoMs : STILL_MS);
     }
     current = { item, el, ended, end };
-    onShow(item, el);
+    // The picture itself, where the caption goes.
+    onShow(item, el instanceof HTMLImageElement || el instanceof HTMLVideoElement ? el : el.querySelector('img'));
   }
 
   async function run() {
