@@ -130,7 +130,10 @@ net::awaitable<void> Handler::Album(Request& req, ResponseWriter& w) {
                                         {"likedByMe", item.liked_by_me},
                                         {"mine", item.mine}});
   }
-  boost::json::object body{{"items", std::move(items)}, {"next", nullptr}};
+  // The mode tells the guest's screen whose album it shows.
+  boost::json::object body{{"items", std::move(items)},
+                           {"next", nullptr},
+                           {"album", std::string(gallery::AlbumModeName(page->mode))}};
   if (page->next) body["next"] = gallery::FormatAlbumCursor(*page->next);
   writeJSON(w, 200, body);
 }

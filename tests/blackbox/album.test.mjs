@@ -194,7 +194,8 @@ describe('the album', () => {
 
     await setSettings('own');
     let page = await albumOf(a);
-    assert.deepEqual(Object.keys(page), ['items', 'next']);
+    assert.deepEqual(Object.keys(page), ['items', 'next', 'album']);
+    assert.equal(page.album, 'own');
     assert.equal(page.next, null);
     assert.deepEqual(page.items.map((i) => [i.id, i.kind, i.mine, i.guestName]),
       [[a2.id, 'video', true, 'Anna'], [a1.id, 'photo', true, 'Anna']]);

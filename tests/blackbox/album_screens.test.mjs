@@ -391,7 +391,7 @@ describe('the album, approvals and screen copies', { skip: SKIP }, () => {
   });
 
   // The page learns the mode from the album's answer (its member `album`).
-  it("the album's title says whose album it is", { todo: 'the album page does not name its mode yet' }, () => {
+  it("the album's title says whose album it is", () => {
     assert.deepEqual(titles, { all: 'آلبوم مراسم', own: 'آلبوم شما' });
   });
 

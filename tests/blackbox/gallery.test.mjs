@@ -183,7 +183,7 @@ describe('the feed and hiding', () => {
     const b = await upload(guest);
     const first = await json(`/api/admin/feed?after=${start.next}`);
     assert.deepEqual(ids(first), [a.id, b.id]);
-    assert.deepEqual(Object.keys(first.items[0]), ['id', 'guestName', 'mime', 'completedAt']);
+    assert.deepEqual(Object.keys(first.items[0]), ['id', 'guestName', 'mime', 'completedAt', 'hasScreen']);
     assert.equal(first.items[0].guestName, 'Feed Guest');
     assert.equal(first.items[0].mime, 'image/jpeg');
     assert.match(first.items[0].completedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z$/);
@@ -241,7 +241,7 @@ describe('the feed and hiding', () => {
 describe('the statistics', () => {
   it('list the guest address on each LAN address of the start-up banner', async () => {
     const stats = await json('/api/admin/stats');
-    const banner = [...srv.stdout.matchAll(/\(LAN IP: ([0-9.]+)[ )]/g)].map((m) => m[1]);
+    const banner = [...srv.stdout.matchAll(/\(LAN IP: ([0-9.]+) \u2014 /g)].map((m) => m[1]);
     assert.deepEqual(stats.lanUrls, banner.map((ip) => `http://${ip}:${srv.port}/`));
     assert.equal(stats.guestUrl, `http://localhost:${srv.port}/`);
   });
