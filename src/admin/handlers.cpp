@@ -611,38 +611,32 @@ net::awaitable<void> Handler::Hide(Request& req, ResponseWriter& w) { co_await s
 
 net::awaitable<void> Handler::Unhide(Request& req, ResponseWriter& w) { co_await setHidden(req, w, false); }
 
+// 204 when the file was changed, 404 when there is no such file.
+void Handler::answerFileChange(ResponseWriter& w, const Result<bool>& found) {
+  if (!found) {
+    WriteLine(stderr, found.error().message);
+    writeError(w, 500, "query failed");
+    return;
+  }
+  if (!*found) {
+    writeError(w, 404, "file not found");
+    return;
+  }
+  w.WriteHeader(204);
+}
+
 net::awaitable<void> Handler::setHidden(Request& req, ResponseWriter& w, bool hidden) {
   std::shared_ptr<db::Database> database = db_;
   auto set = [database, id = std::string(req.Param("id")), hidden] {
     return gallery::SetHidden(*database, id, hidden);
   };
-  auto found = co_await platform::blocking::Run(pool_, std::move(set));
-  if (!found) {
-    WriteLine(stderr, found.error().message);
-    writeError(w, 500, "query failed");
-    co_return;
-  }
-  if (!*found) {
-    writeError(w, 404, "file not found");
-    co_return;
-  }
-  w.WriteHeader(204);
+  answerFileChange(w, co_await platform::blocking::Run(pool_, std::move(set)));
 }
 
 net::awaitable<void> Handler::Approve(Request& req, ResponseWriter& w) {
   std::shared_ptr<db::Database> database = db_;
   auto approve = [database, id = std::string(req.Param("id"))] { return gallery::Approve(*database, id); };
-  auto found = co_await platform::blocking::Run(pool_, std::move(approve));
-  if (!found) {
-    WriteLine(stderr, found.error().message);
-    writeError(w, 500, "query failed");
-    co_return;
-  }
-  if (!*found) {
-    writeError(w, 404, "file not found");
-    co_return;
-  }
-  w.WriteHeader(204);
+  answerFileChange(w, co_await platform::blocking::Run(pool_, std::move(approve)));
 }
 
 net::awaitable<void> Handler::GetSettings(Request&, ResponseWriter& w) {

@@ -94,6 +94,7 @@ class Handler {
   // A completed upload's file, whole or one range of it: a download, or
   // inline when `view` and its type is an image or video type.
   boost::asio::awaitable<void> sendFile(platform::http::Request& req, platform::http::ResponseWriter& w, bool view);
+  static void answerFileChange(platform::http::ResponseWriter& w, const Result<bool>& found);
   boost::asio::awaitable<void> setHidden(platform::http::Request& req, platform::http::ResponseWriter& w,
                                          bool hidden);
   // Runs a guest list (files false) or file list query and answers with it.

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { AdminPage } from '../src/admin/AdminPage.jsx';
 import { VIEW_KEY } from '../src/admin/GuestFiles.jsx';
+import { dropRoot, freshRoot } from './mount.js';
 
 const reply = (body, status = 200) =>
   new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
@@ -30,7 +31,7 @@ describe("the admin screen's album switches and approvals", () => {
   let root;
   let server; // what the stubbed server holds and was asked
   beforeEach(() => {
-    localStorage.clear();
+    root = freshRoot();
     localStorage.setItem(VIEW_KEY, 'gallery');
     server = {
       settings: { album: 'off', approveFirst: false },
@@ -71,14 +72,8 @@ describe("the admin screen's album switches and approvals", () => {
         return new Response(null, { status: 204 });
       }),
     );
-    root = document.createElement('div');
-    document.body.append(root);
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    vi.unstubAllGlobals();
-  });
+  afterEach(() => dropRoot(root));
 
   const $ = (sel) => root.querySelector(sel);
   const $$ = (sel) => [...root.querySelectorAll(sel)];
