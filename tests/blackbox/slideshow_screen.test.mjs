@@ -148,22 +148,34 @@ describe('the caption', { skip: SKIP }, () => {
 describe('the change from one photo to the next', { skip: SKIP }, () => {
   it('fades the new photo in over the old, which stays whole until the new is fully in', { timeout: 60_000 }, async () => {
     await page.setViewportSize(TV);
-    // Every frame for a while: each slide's photo and opacity, oldest first.
-    const frames = await page.evaluate(
+    // Every frame for a while: each slide's photo and opacity, oldest first;
+    // and, at each removal of a slide, what stays on the stage. (Frames can
+    // be far apart on a busy machine; the removals are seen as they happen.)
+    const { frames, removals } = await page.evaluate(
       (ms) =>
         new Promise((resolve) => {
+          const slides = () => [...document.querySelectorAll('.slide')].map((s) => [s.dataset.fileId, Number(getComputedStyle(s).opacity)]);
           const out = [];
+          const gone = [];
+          const observer = new MutationObserver((records) => {
+            for (const r of records) {
+              for (const n of r.removedNodes) if (n.classList?.contains('slide')) gone.push({ removed: n.dataset.fileId, left: slides() });
+            }
+          });
+          observer.observe(document.querySelector('.slide').parentElement, { childList: true });
           const end = performance.now() + ms;
           const sample = () => {
-            out.push([...document.querySelectorAll('.slide')].map((s) => [s.dataset.fileId, Number(getComputedStyle(s).opacity)]));
+            out.push(slides());
             if (performance.now() < end) requestAnimationFrame(sample);
-            else resolve(out);
+            else {
+              observer.disconnect();
+              resolve({ frames: out, removals: gone });
+            }
           };
           requestAnimationFrame(sample);
         }),
       7000,
     );
-    let changes = 0;
     let fading = false; // the new one has been seen below full opacity
     for (const [i, slides] of frames.entries()) {
       const at = `frame ${i}: ${JSON.stringify(slides)}`;
@@ -174,17 +186,16 @@ describe('the change from one photo to the next', { skip: SKIP }, () => {
         if (fresh < 1) fading = true;
         continue;
       }
-      const before = frames[i - 1];
-      if (before?.length === 2) {
-        // The old one went as the new one came fully in (the frame before
-        // caught the end of its fade), and the new one is what stays.
-        changes++;
-        assert.ok(before[1][1] >= 0.9, `the old photo went before the new was in: ${JSON.stringify(before)}`);
-        assert.equal(slides[0][0], before[1][0], at);
-      }
       assert.equal(slides[0][1], 1, `a photo alone on screen below full opacity: ${at}`);
     }
-    assert.ok(changes >= 2, `${changes} changes seen in ${frames.length} frames`);
+    // The old one went only as the new one came fully in, and the new one
+    // is what stays.
+    for (const { removed, left } of removals) {
+      assert.equal(left.length, 1, `two photos left after ${removed} went: ${JSON.stringify(left)}`);
+      assert.notEqual(left[0][0], removed);
+      assert.equal(left[0][1], 1, `the old photo went before the new was in: ${JSON.stringify(left)}`);
+    }
+    assert.ok(removals.length >= 2, `${removals.length} changes seen in ${frames.length} frames`);
     assert.ok(fading, 'no frame caught the new photo fading in');
   });
 });
