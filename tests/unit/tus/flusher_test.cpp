@@ -95,7 +95,11 @@ TEST_F(GroupFlusherTest, AFailedFlushFailsTheRequestsThatNeedItAndNoOthers) {
 }
 
 TEST_F(GroupFlusherTest, AVolumeFlushCoversABatchOrFallsBackToEachFile) {
+  // Windows has no flush of a whole volume: only the fallback runs there.
+  auto probe = SystemFileSystem().SyncVolume(dir_.path());
+  const bool system_has_one = probe.ok() || probe.error().code != std::errc::function_not_supported;
   for (bool volume_flush : {true, false}) {
+    if (volume_flush && !system_has_one) continue;
     SCOPED_TRACE(volume_flush ? "with volume flushes" : "without");
     files_.SetNoVolumeFlush(!volume_flush);
     GroupFlusher flusher(files_, GroupFlusher::Mode::kVolume);
