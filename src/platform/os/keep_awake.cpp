@@ -80,7 +80,7 @@ class SystemCalls final : public AwakeCalls {
     if (const int r = sd_bus_open_system(&bus); r < 0) return MakeError("no system bus: " + ErrnoText(r));
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     Result<int> out = MakeError("logind: no answer");
     int r = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.login1", "/org/freedesktop/login1",
                                            "org.freedesktop.login1.Manager", "Inhibit");
