@@ -84,7 +84,7 @@ std::size_t BlockingThreadCount() {
 // writes into the page cache, so a few threads serve it.
 std::size_t WriteThreadCount() {
   unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(std::size_t{hw} * 2, 4, 16);
+  return std::clamp<std::size_t>(std::size_t{hw} * 4, 8, 32);
 }
 
 // Makes or checks the certificate the HTTPS listener will load, and says

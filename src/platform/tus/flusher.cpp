@@ -1,6 +1,7 @@
 #include "platform/tus/flusher.hpp"
 
 #include <future>
+#include <latch>
 #include <map>
 #include <system_error>
 
@@ -8,8 +9,11 @@ namespace quenara::platform::tus {
 
 namespace fs = std::filesystem;
 
-GroupFlusher::GroupFlusher(FileSystem& files, Mode mode)
-    : files_(files), by_volume_(mode == Mode::kVolume), thread_([this] { Run(); }) {}
+GroupFlusher::GroupFlusher(FileSystem& files, Mode mode, std::size_t parallel)
+    : files_(files),
+      by_volume_(mode == Mode::kVolume),
+      helpers_(parallel > 1 ? parallel : 1),
+      thread_([this] { Run(); }) {}
 
 GroupFlusher::~GroupFlusher() {
   {
@@ -18,6 +22,23 @@ GroupFlusher::~GroupFlusher() {
   }
   wake_.notify_one();
   thread_.join();
+  helpers_.join();
+}
+
+void GroupFlusher::FlushAll(std::map<fs::path, Status>& targets, const std::function<Status(const fs::path&)>& flush) {
+  if (targets.size() == 1) {
+    auto& [path, st] = *targets.begin();
+    st = flush(path);
+    return;
+  }
+  std::latch done(static_cast<std::ptrdiff_t>(targets.size()));
+  for (auto& [path, st] : targets) {
+    boost::asio::post(helpers_, [&flush, &done, &p = path, &out = st] {
+      out = flush(p);
+      done.count_down();
+    });
+  }
+  done.wait();
 }
 
 Status GroupFlusher::FlushAndWait(FlushSet set) {
@@ -73,13 +94,10 @@ void GroupFlusher::FlushBatch(std::vector<Request>& batch) {
     for (const auto& [f, st] : files) volumes.emplace(f.parent_path(), Status{});
     for (const auto& [d, st] : dirs) volumes.emplace(d, Status{});
     bool unsupported = false;
-    for (auto& [v, st] : volumes) {
-      st = files_.SyncVolume(v);
-      if (!st && st.error().code == std::errc::function_not_supported) {
-        unsupported = true;
-        break;
-      }
-      ++volume_flushes_;
+    FlushAll(volumes, [this](const fs::path& v) { return files_.SyncVolume(v); });
+    for (const auto& [v, st] : volumes) {
+      if (!st && st.error().code == std::errc::function_not_supported) unsupported = true;
+      else ++volume_flushes_;
     }
     if (unsupported) {
       by_volume_ = false;
@@ -91,14 +109,10 @@ void GroupFlusher::FlushBatch(std::vector<Request>& batch) {
   }
   if (!done) {
     // Data before the entries that name it.
-    for (auto& [f, st] : files) {
-      st = files_.SyncFile(f);
-      ++file_flushes_;
-    }
-    for (auto& [d, st] : dirs) {
-      st = files_.SyncDir(d);
-      ++dir_flushes_;
-    }
+    FlushAll(files, [this](const fs::path& f) { return files_.SyncFile(f); });
+    file_flushes_ += files.size();
+    FlushAll(dirs, [this](const fs::path& d) { return files_.SyncDir(d); });
+    dir_flushes_ += dirs.size();
   }
 
   for (auto& r : batch) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/base/result.hpp"
@@ -48,7 +50,10 @@ class GroupFlusher {
                 // each file and folder where the system cannot
   };
 
-  GroupFlusher(FileSystem& files, Mode mode);
+  // The files and folders of a batch are flushed `parallel` at a time, so
+  // that the disk sees as many flushes at once as it did before they were
+  // grouped (a crowd of large uploads finishing together).
+  GroupFlusher(FileSystem& files, Mode mode, std::size_t parallel = 8);
   // Flushes what is queued, then ends the thread.
   ~GroupFlusher();
   GroupFlusher(const GroupFlusher&) = delete;
@@ -70,6 +75,10 @@ class GroupFlusher {
   void Enqueue(Request request);
   void Run();
   void FlushBatch(std::vector<Request>& batch);
+  // Runs `flush` for every entry of `targets`, `parallel` at a time, and
+  // stores each outcome in the entry.
+  void FlushAll(std::map<std::filesystem::path, Status>& targets,
+                const std::function<Status(const std::filesystem::path&)>& flush);
 
   FileSystem& files_;
   std::atomic<bool> by_volume_;
@@ -78,6 +87,7 @@ class GroupFlusher {
   std::vector<Request> queue_;  // GUARDED_BY(mu_)
   bool stopping_ = false;       // GUARDED_BY(mu_)
   std::atomic<std::uint64_t> requests_{0}, batches_{0}, file_flushes_{0}, dir_flushes_{0}, volume_flushes_{0};
+  boost::asio::thread_pool helpers_;
   std::thread thread_;
 };
 
