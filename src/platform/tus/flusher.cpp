@@ -1,7 +1,6 @@
 #include "platform/tus/flusher.hpp"
 
 #include <future>
-#include <latch>
 #include <map>
 #include <system_error>
 
@@ -31,14 +30,21 @@ void GroupFlusher::FlushAll(std::map<fs::path, Status>& targets, const std::func
     st = flush(path);
     return;
   }
-  std::latch done(static_cast<std::ptrdiff_t>(targets.size()));
+  // A mutex and a count rather than std::latch, whose wait the Windows
+  // build's library does not wake reliably.
+  std::mutex mu;
+  std::condition_variable all_done;
+  std::size_t left = targets.size();
   for (auto& [path, st] : targets) {
-    boost::asio::post(helpers_, [&flush, &done, &p = path, &out = st] {
-      out = flush(p);
-      done.count_down();
+    boost::asio::post(helpers_, [&flush, &mu, &all_done, &left, &p = path, &out = st] {
+      Status result = flush(p);
+      std::lock_guard lock(mu);
+      out = std::move(result);
+      if (--left == 0) all_done.notify_one();
     });
   }
-  done.wait();
+  std::unique_lock lock(mu);
+  all_done.wait(lock, [&left] { return left == 0; });
 }
 
 Status GroupFlusher::FlushAndWait(FlushSet set) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -267,7 +268,11 @@ TEST_F(TusServerFlushTest, TheLastByteIsAcknowledgedOnlyOnceItsDataInformationAn
   release_.set_value();
   EXPECT_EQ(last.get().status, 204u);
   const std::string folder = dir_.path().filename().string();
-  EXPECT_EQ(files_.Flushes(), (std::vector<std::string>{"file " + id, "file " + id + ".info", "folder " + folder}));
+  // The two files in either order (they are flushed side by side), then the folder.
+  auto flushes = files_.Flushes();
+  ASSERT_EQ(flushes.size(), 3u);
+  std::sort(flushes.begin(), flushes.begin() + 2);
+  EXPECT_EQ(flushes, (std::vector<std::string>{"file " + id, "file " + id + ".info", "folder " + folder}));
 }
 
 TEST_F(TusServerFlushTest, CompletionsThatArriveTogetherShareFlushesAndAFailedOneFailsOnlyThose) {
