@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "db/migrations.hpp"
@@ -294,26 +297,90 @@ Result<Time> ParseTime(std::string_view text) {
   return MakeError("cannot read \"" + std::string(text) + "\" as a time");
 }
 
+// ---- StatementCache -------------------------------------------------------
+
+// The compiled statements of one connection, by their SQL text. Used only
+// by the thread that holds the connection.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { FinalizeAll(); }
+
+  // A statement compiled from exactly `sql`, or null.
+  sqlite3_stmt* Take(std::string_view sql) {
+    auto it = free_.find(std::string(sql));
+    if (it == free_.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    --count_;
+    return stmt;
+  }
+  // Keeps a statement this cache handed out or compiled, ready to bind.
+  void Give(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (count_ >= kMaxStatements) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    free_[sqlite3_sql(stmt)].push_back(stmt);
+    ++count_;
+  }
+  void FinalizeAll() {
+    for (auto& [sql, stmts] : free_) {
+      for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+    }
+    free_.clear();
+    count_ = 0;
+  }
+
+ private:
+  // Far more than the distinct statements the server runs; a bound on what
+  // statements built at run time could otherwise keep.
+  static constexpr std::size_t kMaxStatements = 256;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> free_;
+  std::size_t count_ = 0;
+};
+
 // ---- Statement ------------------------------------------------------------
 
-Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), home_(std::exchange(other.home_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::exchange(other.home_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
 
-Result<Statement> Statement::prepare(sqlite3* handle, std::string_view sql) {
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (home_ != nullptr) home_->Give(stmt_);
+  else sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  home_ = nullptr;
+}
+
+Result<Statement> Statement::prepare(sqlite3* handle, StatementCache* cache, std::string_view sql) {
+  if (cache != nullptr) {
+    if (sqlite3_stmt* kept = cache->Take(sql)) return Statement(kept, cache);
+  }
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(handle, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, &tail);
   if (rc != SQLITE_OK) return sqliteError(handle, rc);
   if (stmt == nullptr) return Error{"no statement in SQL text", std::error_code(SQLITE_MISUSE, SqliteCategory())};
-  return Statement(stmt);
+  // Only a statement that is the whole text is found again by that text.
+  const bool whole = tail == sql.data() + sql.size();
+  return Statement(stmt, whole ? cache : nullptr);
 }
 
 Status Statement::BindText(int index, std::string_view value) {
@@ -371,17 +438,18 @@ Result<std::optional<Time>> Statement::ColumnTimeOrNull(int column) const {
 
 // ---- Connection -----------------------------------------------------------
 
-Connection::Connection(std::shared_ptr<Database> owner, sqlite3* handle)
-    : owner_(std::move(owner)), handle_(handle) {}
+Connection::Connection(std::shared_ptr<Database> owner, sqlite3* handle, std::unique_ptr<StatementCache> cache)
+    : owner_(std::move(owner)), handle_(handle), cache_(std::move(cache)) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : owner_(std::move(other.owner_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    : owner_(std::move(other.owner_)), handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     release();
     owner_ = std::move(other.owner_);
     handle_ = std::exchange(other.handle_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
@@ -390,27 +458,29 @@ Connection::~Connection() { release(); }
 
 void Connection::release() {
   if (handle_ == nullptr) return;
-  owner_->giveBack(std::exchange(handle_, nullptr));
+  owner_->giveBack(std::exchange(handle_, nullptr), std::move(cache_));
   owner_.reset();
 }
 
-Result<Statement> Connection::Prepare(std::string_view sql) { return Statement::prepare(handle_, sql); }
+Result<Statement> Connection::Prepare(std::string_view sql) { return Statement::prepare(handle_, cache_.get(), sql); }
 
 Status Connection::Exec(std::string_view sql) { return execAll(handle_, std::string(sql).c_str()); }
 
 Result<Transaction> Connection::BeginImmediate() {
   if (Status st = execAll(handle_, "BEGIN IMMEDIATE"); !st) return std::move(st).error();
-  return Transaction(handle_);
+  return Transaction(handle_, cache_.get());
 }
 
 // ---- Transaction ----------------------------------------------------------
 
-Transaction::Transaction(Transaction&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), cache_(std::exchange(other.cache_, nullptr)) {}
 
 Transaction& Transaction::operator=(Transaction&& other) noexcept {
   if (this != &other) {
     rollback();
     handle_ = std::exchange(other.handle_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
   }
   return *this;
 }
@@ -424,7 +494,7 @@ void Transaction::rollback() {
   handle_ = nullptr;
 }
 
-Result<Statement> Transaction::Prepare(std::string_view sql) { return Statement::prepare(handle_, sql); }
+Result<Statement> Transaction::Prepare(std::string_view sql) { return Statement::prepare(handle_, cache_, sql); }
 
 Status Transaction::Exec(std::string_view sql) { return execAll(handle_, std::string(sql).c_str()); }
 
@@ -488,37 +558,42 @@ Result<Connection> Database::Acquire() {
     std::lock_guard lock(mu_);
     if (closed_) return MakeError("database is closed");
     if (!idle_.empty()) {
-      sqlite3* handle = idle_.back();
+      Idle last = std::move(idle_.back());
       idle_.pop_back();
-      return Connection(shared_from_this(), handle);
+      return Connection(shared_from_this(), last.handle, std::move(last.cache));
     }
   }
   auto handle = openConnection();
   if (!handle) return std::move(handle).error();
-  return Connection(shared_from_this(), *handle);
+  return Connection(shared_from_this(), *handle, std::make_unique<StatementCache>());
 }
 
-void Database::giveBack(sqlite3* handle) {
+void Database::giveBack(sqlite3* handle, std::unique_ptr<StatementCache> cache) {
   // A transaction left open must not leak into the next lease.
   if (sqlite3_get_autocommit(handle) == 0) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
   {
     std::lock_guard lock(mu_);
     if (!closed_) {
-      idle_.push_back(handle);
+      idle_.push_back(Idle{handle, std::move(cache)});
       return;
     }
   }
+  closeConnection(handle, std::move(cache));
+}
+
+void Database::closeConnection(sqlite3* handle, std::unique_ptr<StatementCache> cache) {
+  cache.reset();  // its statements are finalized before the connection closes
   sqlite3_close_v2(handle);
 }
 
 void Database::Close() {
-  std::vector<sqlite3*> idle;
+  std::vector<Idle> idle;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     idle.swap(idle_);
   }
-  for (sqlite3* handle : idle) sqlite3_close_v2(handle);
+  for (Idle& each : idle) closeConnection(each.handle, std::move(each.cache));
 }
 
 }  // namespace quenara::db

@@ -63,8 +63,11 @@ Result<Time> ParseTime(std::string_view text);
 class Database;
 class Connection;
 class Transaction;
+class StatementCache;
 
-// One prepared statement. Move-only; finalized on destruction.
+// One prepared statement. Move-only; on destruction it goes back to its
+// connection's cache of compiled statements (reset, its values unbound), or
+// is finalized.
 // REQUIRES: the Connection (or Transaction) that prepared it outlives it.
 class Statement {
  public:
@@ -106,14 +109,16 @@ class Statement {
  private:
   friend class Connection;
   friend class Transaction;
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  static Result<Statement> prepare(sqlite3* handle, std::string_view sql);
+  Statement(sqlite3_stmt* stmt, StatementCache* home) : stmt_(stmt), home_(home) {}
+  static Result<Statement> prepare(sqlite3* handle, StatementCache* cache, std::string_view sql);
+  void release();
 
   Status bindValue(int index, std::string_view value) { return BindText(index, value); }
   Status bindValue(int index, std::int64_t value) { return BindInt64(index, value); }
   Status bindValue(int index, std::nullptr_t) { return BindNull(index); }
 
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* home_ = nullptr;  // where it goes back to; null: finalized
 };
 
 // A connection leased from the Database's pool; it goes back to the pool on
@@ -140,11 +145,14 @@ class Connection {
 
  private:
   friend class Database;
-  Connection(std::shared_ptr<Database> owner, sqlite3* handle);
+  Connection(std::shared_ptr<Database> owner, sqlite3* handle, std::unique_ptr<StatementCache> cache);
   void release();
 
   std::shared_ptr<Database> owner_;
   sqlite3* handle_ = nullptr;
+  // The statements compiled on this connection so far, kept for reuse: a
+  // request's few statements are then bound and run, not parsed again.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 // An open transaction on a Connection; rolled back on destruction unless
@@ -166,10 +174,11 @@ class Transaction {
 
  private:
   friend class Connection;
-  explicit Transaction(sqlite3* handle) : handle_(handle) {}
+  Transaction(sqlite3* handle, StatementCache* cache) : handle_(handle), cache_(cache) {}
   void rollback();
 
   sqlite3* handle_ = nullptr;  // null once committed, rolled back or moved from
+  StatementCache* cache_ = nullptr;
 };
 
 // The database handle: shared by every thread, it opens connections as they
@@ -217,13 +226,18 @@ class Database : public std::enable_shared_from_this<Database> {
  private:
   friend class Connection;
   explicit Database(std::string path);
+  struct Idle {
+    sqlite3* handle;
+    std::unique_ptr<StatementCache> cache;
+  };
   Result<sqlite3*> openConnection() const;
-  void giveBack(sqlite3* handle);
+  void giveBack(sqlite3* handle, std::unique_ptr<StatementCache> cache);
+  static void closeConnection(sqlite3* handle, std::unique_ptr<StatementCache> cache);
 
   const std::string path_;  // UTF-8, as SQLite takes it
   std::mutex mu_;
   std::mutex write_mu_;
-  std::vector<sqlite3*> idle_;  // GUARDED_BY(mu_)
+  std::vector<Idle> idle_;      // GUARDED_BY(mu_)
   bool closed_ = false;         // GUARDED_BY(mu_)
 };
 

@@ -27,11 +27,10 @@ constexpr std::string_view kSelectByToken =
 constexpr std::string_view kSelectByID =
     "SELECT id, token, display_name, folder_name, created_at, last_seen_at FROM guests WHERE id = ?";
 constexpr std::string_view kTouchLastSeen = "UPDATE guests SET last_seen_at = ? WHERE token = ?";
-// Counted at every creation. The "+" keeps SQLite off the status index,
-// which would walk every unfinished upload of every guest; the guest index
-// walks only this guest's uploads.
+// Counted at every creation, through the index on guest and status: only
+// this guest's unfinished uploads are read.
 constexpr std::string_view kCountActiveUploads =
-    "SELECT COUNT(*) FROM uploads WHERE guest_id = ? AND +status = 'uploading'";
+    "SELECT COUNT(*) FROM uploads WHERE guest_id = ? AND status = 'uploading'";
 
 class GuestErrorCategory final : public std::error_category {
  public:

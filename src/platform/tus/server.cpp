@@ -3,7 +3,6 @@
 #include "platform/base/console.hpp"
 #include "platform/blocking/file_response.hpp"
 #include "platform/os/os.hpp"
-#include "platform/os/pages.hpp"
 #include "platform/tus/headers.hpp"
 
 #include <fstream>
@@ -121,6 +120,7 @@ Server::Server(Config cfg)
       store_(cfg_.dir, cfg_.files),
       locks_(std::make_shared<Locks>()),
       buffer_budget_(std::make_shared<BufferBudget>(cfg_.body_buffer_budget)),
+      page_buffers_(std::make_shared<PageBuffers>(cfg_.kept_body_buffers)),
       flusher_(std::make_unique<GroupFlusher>(cfg_.files ? *cfg_.files : SystemFileSystem(), cfg_.flush_mode)) {}
 
 http::Handler Server::Handler() {
@@ -452,17 +452,13 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
 
 namespace {
 
-// A buffer allocated once per size, in whole pages from the system, so that
-// the memory goes back to it as soon as the buffer is released. Its bytes
-// count against the process's budget for upload buffers.
-struct PagesDeleter {
-  std::size_t size = 0;
-  void operator()(char* p) const { os::FreePages(p, size); }
-};
-
+// A buffer in whole pages, taken from the server's kept buffers or the
+// system and given back to them. Its bytes count against the process's
+// budget for upload buffers.
 struct BodyBuffer {
   std::shared_ptr<BufferBudget> budget;
-  std::unique_ptr<char[], PagesDeleter> data;
+  std::shared_ptr<PageBuffers> pages;
+  char* data = nullptr;
   std::size_t capacity = 0;
 
   BodyBuffer() = default;
@@ -480,17 +476,34 @@ struct BodyBuffer {
       n = floor;
       budget->Take(n);
     }
-    data = std::unique_ptr<char[], PagesDeleter>(os::AllocatePages(n), PagesDeleter{n});
-    if (!data) throw std::bad_alloc();
+    data = pages->Take(n);
+    if (data == nullptr) {
+      budget->Give(n);
+      throw std::bad_alloc();
+    }
     capacity = n;
     return n;
   }
   void Release() {
-    if (capacity > 0) budget->Give(capacity);
-    data.reset();
+    if (capacity == 0) return;
+    budget->Give(capacity);
+    pages->Give(data, capacity);
+    data = nullptr;
     capacity = 0;
   }
 };
+
+// The first buffer of a body: a small body whose length is known is read
+// whole into one buffer (a power of two times the smallest, so that buffers
+// of a few sizes serve every request) and written in one step.
+std::size_t FirstBufferSize(const Request& req, std::size_t min_buffer, std::size_t max_buffer) {
+  auto length = ParseCount(req.Header("Content-Length"));
+  std::size_t size = min_buffer;
+  const std::size_t whole_limit = std::min(max_buffer, 4 * min_buffer);
+  if (!length || static_cast<std::uint64_t>(*length) > whole_limit) return size;
+  while (size < static_cast<std::uint64_t>(*length) && size < whole_limit) size *= 2;
+  return size;
+}
 
 // A read that waits for the client however long it takes.
 net::awaitable<Result<std::optional<std::size_t>>> ReadAny(http::BodyReader& body, std::span<char> buf) {
@@ -521,11 +534,14 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   };
   auto pipe = std::make_shared<Pipeline>(co_await net::this_coro::executor);
   pipe->file = std::move(opened).value();
-  for (auto& b : pipe->buffers) b.budget = buffer_budget_;
+  for (auto& b : pipe->buffers) {
+    b.budget = buffer_budget_;
+    b.pages = page_buffers_;
+  }
   const std::int64_t limit = info.size ? *info.size : (cfg_.max_size > 0 ? cfg_.max_size : INT64_MAX);
   const std::size_t min_buffer = cfg_.min_body_buffer;
   const std::size_t max_buffer = std::max(min_buffer, cfg_.max_body_buffer);
-  std::size_t buffer_size = min_buffer;
+  std::size_t buffer_size = FirstBufferSize(req, min_buffer, max_buffer);
   int current = 0;
   bool in_flight = false;
   std::int64_t pending = 0;  // bytes handed to the write in flight
@@ -553,7 +569,7 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   auto start_write = [&](int index, std::size_t filled) {
     auto write = [pipe, index, filled] {
       std::size_t written = 0;
-      Status st = pipe->file->Append(std::string_view(pipe->buffers[index].data.get(), filled), written);
+      Status st = pipe->file->Append(std::string_view(pipe->buffers[index].data, filled), written);
       pipe->done.try_send(boost::system::error_code{}, std::move(st), written);
     };
     net::post(cfg_.write_pool->executor_context(), std::move(write));
@@ -583,7 +599,7 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     bool ended = false;
     bool failed = false;
     while (filled < want) {
-      const std::span<char> into(buffer.data.get() + filled, want - filled);
+      const std::span<char> into(buffer.data + filled, want - filled);
       // Two statements, not a conditional expression: g++ 12 destroys the
       // result of a co_await inside `?:` twice.
       Result<std::optional<std::size_t>> n = std::optional<std::size_t>();

@@ -23,6 +23,7 @@
 #include "platform/blocking/pool.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/tus/flusher.hpp"
+#include "platform/tus/page_buffers.hpp"
 #include "platform/tus/space_guard.hpp"
 #include "platform/tus/store.hpp"
 
@@ -83,6 +84,9 @@ struct Config {
   // smallest buffers only, so a crowd of fast phones cannot grow the
   // process without bound.
   std::size_t body_buffer_budget = 64 * 1024 * 1024;
+  // Buffers given back are kept for the next requests up to this many
+  // bytes, beyond the budget: small uploads then reuse the same few pages.
+  std::size_t kept_body_buffers = 4 * 1024 * 1024;
   // A body read that waits this long for its client writes what the
   // upload's buffers hold and gives the buffers back (but the smallest).
   std::chrono::steady_clock::duration quiet_flush_after = std::chrono::seconds(1);
@@ -187,6 +191,7 @@ class Server : public std::enable_shared_from_this<Server> {
   FileStore store_;
   std::shared_ptr<Locks> locks_;
   std::shared_ptr<BufferBudget> buffer_budget_;
+  std::shared_ptr<PageBuffers> page_buffers_;
   std::unique_ptr<GroupFlusher> flusher_;
   // Uploads this process finished whose files may still be in the store
   // (their completion is on its way): each is finished once.

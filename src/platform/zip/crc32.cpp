@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include <zlib.h>
 
@@ -25,7 +26,13 @@ Result<FileChecksum> FileCrc32(const std::filesystem::path& file) {
   const std::string context = "crc32 " + os::PathToUtf8(file);
   auto opened = os::ReadOnlyFile::Open(file);
   if (!opened) return Wrap(context, opened.error());
-  std::vector<char> buf(kCrcStep);
+  // No larger than the file (most are photos far smaller than a step), and
+  // not zeroed: every byte is read into before it is used.
+  auto size = opened->Size();
+  if (!size) return Wrap(context, size.error());
+  const std::size_t step = static_cast<std::size_t>(std::clamp<std::uint64_t>(*size + 1, 4096, kCrcStep));
+  std::unique_ptr<char[]> storage(new char[step]);
+  const std::span<char> buf(storage.get(), step);
   FileChecksum sum;
   while (true) {
     auto n = opened->ReadAt(buf, sum.size);

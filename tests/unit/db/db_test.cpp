@@ -69,14 +69,14 @@ TEST_F(DbTest, OpenCreatesMissingFolderAndSchema) {
 
   EXPECT_EQ(Rows(*db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
             (std::vector<std::string>{"guest_upload_totals", "guests", "idx_guests_token", "idx_upload_visibility_seq",
-                                      "idx_uploads_guest_id", "idx_uploads_status", "idx_uploads_status_size",
+                                      "idx_uploads_guest_id", "idx_uploads_guest_status", "idx_uploads_status", "idx_uploads_status_size",
                                       "settings", "sqlite_sequence", "upload_completions", "upload_likes",
                                       "upload_pending", "upload_previews", "upload_screens", "upload_visibility",
                                       "uploads", "uploads_completion", "uploads_pending", "uploads_totals_delete",
                                       "uploads_totals_insert", "uploads_totals_update"}));
   EXPECT_EQ(Rows(*db, "SELECT tbl_name || '(' || (SELECT group_concat(name) FROM pragma_index_info(m.name)) || ')' "
                       "FROM sqlite_master m WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-            (std::vector<std::string>{"guests(token)", "upload_visibility(seq)", "uploads(guest_id)", "uploads(status)",
+            (std::vector<std::string>{"guests(token)", "upload_visibility(seq)", "uploads(guest_id)", "uploads(guest_id,status)", "uploads(status)",
                                       "uploads(status,size)"}));
 
   // name type notnull default pk, in column order.
@@ -288,6 +288,39 @@ TEST_F(DbTest, StatementBindsAndReadsTextIntegersAndNull) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "no such column: nope");
   EXPECT_EQ(bad.error().code.category(), SqliteCategory());
+}
+
+TEST_F(DbTest, AStatementPreparedAgainStartsAfreshAndTwoOfOneTextRunSideBySide) {
+  auto db = MustOpen(dir_.path() / "quenara.db");
+  ASSERT_NE(db, nullptr);
+  auto conn = db->Acquire();
+  ASSERT_TRUE(conn.ok());
+  constexpr std::string_view kInsert = "INSERT INTO settings (name, value) VALUES (?, ?)";
+  {
+    auto first = conn->Prepare(kInsert);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first->Bind("a", "1").ok());
+    ASSERT_TRUE(first->Step().ok());
+  }
+  {
+    // The same text again: no value of the last run is left bound.
+    auto again = conn->Prepare(kInsert);
+    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(again->BindText(1, "b").ok());
+    EXPECT_FALSE(again->Step().ok()) << "the value is NULL, not the last run's";
+  }
+  EXPECT_EQ(Rows(*conn, "SELECT name || '=' || quote(value) FROM settings ORDER BY name"),
+            (std::vector<std::string>{"a='1'"}));
+
+  // One text prepared twice while the first is still stepping.
+  constexpr std::string_view kNames = "SELECT name FROM settings UNION ALL SELECT 'z' ORDER BY 1";
+  auto outer = conn->Prepare(kNames);
+  ASSERT_TRUE(outer.ok());
+  ASSERT_TRUE(*outer->Step());
+  EXPECT_EQ(Rows(*conn, kNames), (std::vector<std::string>{"a", "z"}));
+  EXPECT_EQ(outer->ColumnText(0), "a");
+  ASSERT_TRUE(*outer->Step());
+  EXPECT_EQ(outer->ColumnText(0), "z");
 }
 
 TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {
