@@ -7,6 +7,9 @@
 //                    under test; the peer takes any metadata)
 //   --admin 1        count completions through GET /api/admin/stats
 //   --pid N          the server process, for its memory (slow)
+//   --client PATH    many, small: the uploads are sent by this executable
+//                    (tusload.c, compiled), whose figures are read back;
+//                    the guest, the admin login and the stats stay here
 //   big:   --file PATH --size BYTES        one upload in one PATCH, streamed from the file
 //   create: --size BYTES                   only create an upload; prints its path
 //   put:   --file PATH --size BYTES --path P
@@ -21,6 +24,7 @@
 //   small: --count N --size BYTES --concurrency C
 //                                          N uploads, C at a time, create + PATCH each
 
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 
@@ -48,10 +52,12 @@ const base = args.base;
 const basePath = '/api/uploads/';
 const num = (name, def) => (args[name] === undefined ? def : Number(args[name]));
 
-// Nothing here runs for long: a stuck run ends itself.
+// Nothing here runs for long: a stuck run ends itself, and its client.
+let child;
 const budgetSeconds = num('seconds', 0) + 300;
 setTimeout(() => {
   console.error(`uploads.mjs: no result after ${budgetSeconds} s, giving up`);
+  child?.kill();
   process.exit(2);
 }, budgetSeconds * 1000).unref();
 
@@ -59,6 +65,26 @@ let token;
 if (args.guest === '1') {
   const g = await registerGuest(base, 'Bench uploader', `10.99.${process.pid % 250}.${Date.now() % 250}`);
   token = g.token;
+}
+
+// Runs the C client (--client) with these arguments; resolves with the
+// JSON line it prints.
+function runClient(extra) {
+  const url = new URL(base);
+  if (url.protocol !== 'http:') throw new Error('--client speaks plain http only');
+  const argv = ['--host', url.hostname, '--port', url.port || '80', '--base-path', basePath, ...extra.map(String)];
+  if (token) argv.push('--token', token);
+  return new Promise((resolve, reject) => {
+    child = spawn(args.client, argv, { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (c) => (out += c));
+    child.on('error', reject);
+    child.on('close', (code) => {
+      child = undefined;
+      if (code === 0) resolve(JSON.parse(out));
+      else reject(new Error(`${args.client} exited with ${code}`));
+    });
+  });
 }
 
 async function big() {
@@ -100,6 +126,11 @@ async function put() {
 async function many() {
   const count = num('count');
   const size = num('size');
+  if (args.client) {
+    const r = await runClient(['--mode', 'many', '--count', count, '--size', size, '--file-prefix', 'many']);
+    if (r.failures) throw new Error(`many: ${r.failures} of ${count} uploads failed`);
+    return { bytes: r.bytes, ms: r.ms };
+  }
   const data = jpegBytes(size);
   const agent = agentFor(base, { maxSockets: count });
   const t0 = nowMs();
@@ -237,7 +268,7 @@ async function small() {
   const count = num('count');
   const size = num('size');
   const concurrency = num('concurrency');
-  const data = jpegBytes(size);
+  const data = args.client ? undefined : jpegBytes(size);
   const agent = agentFor(base, { maxSockets: concurrency });
   let cookie;
   let before = 0;
@@ -246,18 +277,25 @@ async function small() {
     before = (await adminStats(base, cookie, agent)).totalFiles;
   }
   let failures = 0;
+  let msSent;
   const t0 = nowMs();
-  await pool(count, concurrency, async (i) => {
-    try {
-      const path = await tusCreate(base, { basePath, token, length: size, filename: `small-${i}.jpg`, agent });
-      await tusPatch(base, path, { body: data, agent });
-    } catch {
-      failures++;
-    }
-  });
-  const msSent = nowMs() - t0;
+  if (args.client) {
+    const r = await runClient(['--count', count, '--size', size, '--concurrency', concurrency, '--file-prefix', 'small']);
+    failures = r.failures;
+    msSent = r.msSent;
+  } else {
+    await pool(count, concurrency, async (i) => {
+      try {
+        const path = await tusCreate(base, { basePath, token, length: size, filename: `small-${i}.jpg`, agent });
+        await tusPatch(base, path, { body: data, agent });
+      } catch {
+        failures++;
+      }
+    });
+    msSent = nowMs() - t0;
+  }
   let completed = count - failures;
-  let msDone = msSent;
+  let msDone = nowMs() - t0;  // with --client, its start counts too
   if (cookie) {
     // Completion is the server's own record: poll until every upload counts.
     const deadline = nowMs() + 60000;
