@@ -562,6 +562,7 @@ Status Manager::CleanupOrphans() {
     if (!platform::tus::ValidUploadID(tus_id)) continue;
     if (awaitsPlacement(tus_id)) continue;
     space_->Release(tus_id);
+    tus_->Forget(tus_id);
     fs::remove(tus / tus_id, ec);
     fs::remove(tus / (tus_id + ".info"), ec);
     fs::remove(tus / (tus_id + ".lock"), ec);
@@ -587,6 +588,7 @@ Status Manager::CleanupOrphans() {
     if (entry_ec) continue;
     if (changed < file_cutoff && !awaitsPlacement(name)) {
       space_->Release(name);
+      tus_->Forget(name);
       fs::remove(tus / PathFromUtf8(name), entry_ec);
       fs::remove(tus / PathFromUtf8(name + ".info"), entry_ec);
       fs::remove(tus / PathFromUtf8(name + ".lock"), entry_ec);

@@ -327,6 +327,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     }
   }
   w.Header().set("Upload-Offset", std::to_string(info.offset));
+  if (on_disk) Remember(info);
   if (info.Complete() && on_disk) co_await Finish(info);
   w.WriteHeader(201);
 }
@@ -393,6 +394,7 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
       Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", saved.error().message);
       co_return;
     }
+    Remember(info);
   }
   if (info.Complete()) {
     // A length declared equal to the bytes already received completes the
@@ -493,16 +495,17 @@ struct BodyBuffer {
   }
 };
 
-// The first buffer of a body: a small body whose length is known is read
-// whole into one buffer (a power of two times the smallest, so that buffers
-// of a few sizes serve every request) and written in one step.
+// The first buffer of a body: a small body whose length is known (a photo
+// sent in one request) is read whole into one buffer, a power of two times
+// the smallest so that buffers of a few sizes serve every request, and
+// written in one step.
 std::size_t FirstBufferSize(const Request& req, std::size_t min_buffer, std::size_t max_buffer) {
+  constexpr std::size_t kWholeBodyLimit = 256 * 1024;
   auto length = ParseCount(req.Header("Content-Length"));
   std::size_t size = min_buffer;
-  const std::size_t whole_limit = std::min(max_buffer, 4 * min_buffer);
-  if (!length || static_cast<std::uint64_t>(*length) > whole_limit) return size;
-  while (size < static_cast<std::uint64_t>(*length) && size < whole_limit) size *= 2;
-  return size;
+  if (!length || static_cast<std::uint64_t>(*length) > std::min(kWholeBodyLimit, max_buffer)) return size;
+  while (size < static_cast<std::uint64_t>(*length)) size *= 2;
+  return std::min(size, max_buffer);
 }
 
 // A read that waits for the client however long it takes.
@@ -516,6 +519,9 @@ net::awaitable<Result<std::optional<std::size_t>>> ReadAny(http::BodyReader& bod
 
 net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo& info, const LockGuard* lock) {
   WriteOutcome outcome;
+  // Until the write has settled, the offset is read from the file: a write
+  // cut short by an exception leaves nothing stale behind.
+  Forget(info.id);
   auto open_writer = [this, &info] { return store_.OpenWriter(info.id, info.offset); };
   auto opened = co_await blocking::Run(*cfg_.write_pool, std::move(open_writer));
   if (!opened) {
@@ -700,6 +706,7 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
       outcome.error = st.error();
     }
   }
+  if (outcome.kind != WriteOutcome::Kind::kWriteFailed) Remember(info);
   if (cfg_.space) cfg_.space->Progress(info.id, info.offset);
   if (cfg_.on_progress && info.offset != reported) {
     Event ev = EventOf(info);
@@ -741,6 +748,7 @@ net::awaitable<Status> Server::FlushCompleted(const std::string& id) {
 }
 
 net::awaitable<void> Server::Finish(UploadInfo& info) {
+  Forget(info.id);
   {
     std::lock_guard lock(finished_mu_);
     finished_.insert(info.id);
@@ -753,7 +761,33 @@ net::awaitable<void> Server::Finish(UploadInfo& info) {
   }
 }
 
+std::optional<UploadInfo> Server::Known(const std::string& id) {
+  std::lock_guard lock(known_mu_);
+  auto it = known_.find(id);
+  if (it == known_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Server::Remember(const UploadInfo& info) {
+  // Enough for every phone of a large event at once; beyond it an upload is
+  // read from the store, as after a restart.
+  constexpr std::size_t kMaxKnown = 4096;
+  std::lock_guard lock(known_mu_);
+  if (info.Complete() || info.handed_on) {
+    known_.erase(info.id);
+    return;
+  }
+  if (known_.size() >= kMaxKnown && known_.count(info.id) == 0) known_.erase(known_.begin());
+  known_.insert_or_assign(info.id, info);
+}
+
+void Server::Forget(const std::string& id) {
+  std::lock_guard lock(known_mu_);
+  known_.erase(id);
+}
+
 net::awaitable<std::optional<UploadInfo>> Server::Lookup(ResponseWriter& w, const std::string& id, bool finished_too) {
+  if (auto known = Known(id)) co_return known;
   auto lookup = [this, id] { return store_.Get(id); };
   auto found = co_await blocking::Run(*cfg_.pool, std::move(lookup));
   if (found.info) co_return std::move(found.info);
@@ -817,6 +851,7 @@ net::awaitable<void> Server::Delete(Request& req, ResponseWriter& w, const std::
   auto removed = co_await blocking::Run(*cfg_.pool, std::move(remove));
   // The client gave the upload up either way; should it come back with a
   // PATCH, that renews the promise.
+  Forget(id);
   if (cfg_.space) cfg_.space->Release(id);
   if (!removed) {
     Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", removed.error().message);

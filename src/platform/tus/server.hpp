@@ -78,7 +78,7 @@ struct Config {
   // request starts with the smallest and doubles them while the client fills
   // them faster than the disk takes them, so a fast client gets large writes
   // while a slow phone holds only a small buffer.
-  std::size_t min_body_buffer = 32 * 1024;
+  std::size_t min_body_buffer = 16 * 1024;
   std::size_t max_body_buffer = 1024 * 1024;
   // All uploads' buffers together: beyond it, bodies are read through the
   // smallest buffers only, so a crowd of fast phones cannot grow the
@@ -147,6 +147,9 @@ class Server : public std::enable_shared_from_this<Server> {
   FlushCounts Flushes() const { return flusher_->Counts(); }
   // The flusher, for the other durable steps of an upload.
   GroupFlusher& Flusher() { return *flusher_; }
+  // Drops what this server remembers of upload `id`, whose files were
+  // removed by someone else (the cleanup of abandoned uploads).
+  void Forget(const std::string& id);
 
   // Requests for one upload run one at a time. A new request for a busy
   // upload asks the running one to stop at its next step (cutting off a body
@@ -187,6 +190,15 @@ class Server : public std::enable_shared_from_this<Server> {
   boost::asio::awaitable<bool> ReserveSpace(http::ResponseWriter& w, const std::string& id, std::int64_t offset,
                                             std::int64_t total);
 
+  // Unfinished uploads as they stand between requests, so that a HEAD or
+  // PATCH needs no look into the store, and is answered without waiting
+  // for the pool. Only this server writes the store, and it updates an
+  // entry before it lets go of the upload's lock; a missing entry is read
+  // from the store.
+  std::optional<UploadInfo> Known(const std::string& id);
+  // Keeps `info` (an unfinished upload), or drops it once complete.
+  void Remember(const UploadInfo& info);
+
   Config cfg_;
   FileStore store_;
   std::shared_ptr<Locks> locks_;
@@ -197,6 +209,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // (their completion is on its way): each is finished once.
   std::mutex finished_mu_;
   std::set<std::string> finished_;  // GUARDED_BY(finished_mu_)
+  std::mutex known_mu_;
+  std::unordered_map<std::string, UploadInfo> known_;  // GUARDED_BY(known_mu_)
 };
 
 // One held upload lock; released on destruction.

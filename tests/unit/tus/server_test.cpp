@@ -341,6 +341,47 @@ TEST_F(TusServerTest, AnUploadTakenOverAtItsLastWriteIsFinishedByTheRequestThatT
   EXPECT_EQ(Completed().size(), 1u);
 }
 
+TEST_F(TusServerTest, AnUnfinishedUploadIsLookedUpWithoutWaitingForTheBusyPool) {
+  const std::string id = Create({{"Upload-Length", "100"}});
+  ASSERT_EQ(Patch(id, 0, Bytes(40, 'a')).status, 204u);
+
+  // Both pool threads held: a HEAD or PATCH that needed one would wait for
+  // the watchdog.
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  for (int i = 0; i < 2; ++i) net::post(pool_.executor_context(), [go] { go.wait(); });
+  std::atomic<bool> answered{false};
+  std::atomic<bool> watchdog_fired{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    watchdog_fired = !answered;
+    release.set_value();
+  });
+  auto head = Send(bhttp::verb::head, "/" + id, {});
+  answered = true;
+  watchdog.join();
+  EXPECT_FALSE(watchdog_fired) << "the HEAD waited for the pool";
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers["Upload-Offset"], "40");
+  EXPECT_EQ(head.headers["Upload-Length"], "100");
+
+  // What it remembers follows each request: the rest, then a terminated one.
+  ASSERT_EQ(Patch(id, 40, Bytes(60, 'b')).status, 204u);
+  EXPECT_EQ(Offset(id), "100");
+  EXPECT_EQ(DataOf(id), Bytes(40, 'a') + Bytes(60, 'b'));
+  const std::string gone = Create({{"Upload-Length", "100"}});
+  ASSERT_EQ(Patch(gone, 0, Bytes(10, 'c')).status, 204u);
+  ASSERT_EQ(Send(bhttp::verb::delete_, "/" + gone, {}).status, 204u);
+  EXPECT_EQ(Send(bhttp::verb::head, "/" + gone, {}).status, 404u);
+  // Files removed behind its back (the cleanup of abandoned uploads) are
+  // looked up again once it is told.
+  const std::string swept = Create({{"Upload-Length", "100"}});
+  std::filesystem::remove(dir_.path() / swept);
+  std::filesystem::remove(dir_.path() / (swept + ".info"));
+  tus_->Forget(swept);
+  EXPECT_EQ(Send(bhttp::verb::head, "/" + swept, {}).status, 404u);
+}
+
 TEST_F(TusServerTest, EveryWayAnUploadEndsGivesItsPromiseBack) {
   struct Case {
     const char* what;
