@@ -463,7 +463,8 @@ Status Manager::finishRecord(const std::string& tus_id, const Record& record, co
                              const std::string& mime, std::int64_t size) {
   std::error_code ec;
   const fs::path tus = PathFromUtf8(tusDir_);
-  fs::remove(tus / (tus_id + ".info"), ec);
+  if (tus_) (void)tus_->store().Retire(tus_id);
+  else fs::remove(tus / (tus_id + ".info"), ec);
   fs::remove(tus / (tus_id + ".lock"), ec);
   if (auto st = db::RunStatement(*db_,
                                  "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
@@ -583,7 +584,7 @@ Status Manager::CleanupOrphans() {
     auto ends_with = [&name](std::string_view suffix) {
       return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    if (ends_with(".info") || ends_with(".lock")) continue;
+    if (ends_with(".info") || ends_with(".lock") || name.rfind("spare-", 0) == 0) continue;
     auto changed = entry.last_write_time(entry_ec);
     if (entry_ec) continue;
     if (changed < file_cutoff && !awaitsPlacement(name)) {

@@ -40,9 +40,15 @@ void Manager::RemoveInterruptedWrites() {
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = platform::os::PathToUtf8(it->path().filename());
+    // Half-written information files, and the retired ones the last run
+    // kept for reuse.
     constexpr std::string_view suffix = ".info.tmp";
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-    if (!platform::tus::ValidUploadID(name.substr(0, name.size() - suffix.size()))) continue;
+    constexpr std::string_view prefix = "spare-";
+    const bool half_written = name.size() > suffix.size() &&
+                              name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                              platform::tus::ValidUploadID(name.substr(0, name.size() - suffix.size()));
+    const bool spare = name.rfind(prefix, 0) == 0 && platform::tus::ValidUploadID(name.substr(prefix.size()));
+    if (!half_written && !spare) continue;
     std::error_code remove_ec;
     fs::remove(it->path(), remove_ec);
   }

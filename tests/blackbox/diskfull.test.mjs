@@ -163,7 +163,7 @@ describe('a full disk under the upload folder', () => {
     const refused = await create(srv.port, { token: late.token, length: 1000 });
     assert.equal(refused.status, 507);
     assert.equal(refused.text, INSUFFICIENT);
-    for (const f of fs.readdirSync(path.join(mnt, '.tus'))) assert.match(f, /^[0-9a-f]{32}(\.info)?$/, 'no half-written file is left behind');
+    for (const f of fs.readdirSync(path.join(mnt, '.tus'))) assert.match(f, /^([0-9a-f]{32}(\.info)?|spare-[0-9a-f]{32})$/, 'no half-written file is left behind');
     for (const u of [first, ...rest.filter((r) => r.last.status === 204)]) await assertPlaced(u);
 
     // 3 MiB freed, half of it still promised to the failed uploads: a small
@@ -180,7 +180,8 @@ describe('a full disk under the upload folder', () => {
       assert.equal(r.status, 204, r.text);
       await assertPlaced(u);
     }
-    assert.deepEqual(fs.readdirSync(path.join(mnt, '.tus')), []);
+    // Nothing but the information files kept for the next creations.
+    assert.deepEqual(fs.readdirSync(path.join(mnt, '.tus')).filter((f) => !/^spare-[0-9a-f]{32}$/.test(f)), []);
   });
 
   it('refuses an upload that does not fit beside those in progress before any byte of it is written', async (t) => {

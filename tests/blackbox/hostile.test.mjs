@@ -325,7 +325,7 @@ describe('upload protocol abuse', () => {
     assert.deepEqual(snapshot(srv.dir), before, 'nothing changed in the install folder');
     assert.deepEqual(fs.readFileSync(path.join(srv.dir, 'config.yaml')), config);
     assert.deepEqual(fs.readdirSync(path.join(srv.dir, 'uploads')).sort(), ['.tus', 'guests']);
-    for (const f of fs.readdirSync(path.join(srv.dir, 'uploads', '.tus'))) assert.match(f, /^[0-9a-f]{32}(\.info)?$/);
+    for (const f of fs.readdirSync(path.join(srv.dir, 'uploads', '.tus'))) assert.match(f, /^([0-9a-f]{32}(\.info)?|spare-[0-9a-f]{32})$/);
   });
 });
 

@@ -94,6 +94,8 @@ Status FileStore::WriteFileAtomic(const fs::path& path, const std::string& data,
     (void)files_->Remove(tmp);
     return err;
   };
+  // A retired file is written over rather than a new one made.
+  if (auto spare = TakeSpare(); spare && !files_->Rename(*spare, tmp)) (void)files_->Remove(*spare);
   Status written = [&]() -> Status {
     auto out = files_->OpenAppend(tmp, true);
     if (!out) return out.error();
@@ -163,6 +165,34 @@ Status FileStore::Remove(std::string_view id) {
   (void)files_->Remove(InfoPath(id));
   (void)files_->Remove(dir_ / (std::string(id) + ".lock"));
   return Status{};
+}
+
+Status FileStore::Retire(std::string_view id) {
+  // Enough for the completions of a busy moment between two creations.
+  constexpr std::size_t kMaxSpares = 256;
+  if (!ValidUploadID(id)) return MakeError("invalid upload id");
+  std::string name = "spare-" + std::string(id);
+  {
+    std::lock_guard lock(spare_mu_);
+    if (spares_.size() < kMaxSpares) {
+      if (auto st = files_->Rename(InfoPath(id), dir_ / name); !st) {
+        if (st.error().code == std::errc::no_such_file_or_directory) return Status{};
+        return st;
+      }
+      spares_.push_back(std::move(name));
+      return Status{};
+    }
+  }
+  if (auto removed = files_->Remove(InfoPath(id)); !removed) return removed.error();
+  return Status{};
+}
+
+std::optional<fs::path> FileStore::TakeSpare() {
+  std::lock_guard lock(spare_mu_);
+  if (spares_.empty()) return std::nullopt;
+  fs::path path = dir_ / spares_.back();
+  spares_.pop_back();
+  return path;
 }
 
 Result<std::unique_ptr<WritableFile>> FileStore::OpenWriter(std::string_view id, std::int64_t expected_offset) const {

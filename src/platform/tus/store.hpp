@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,13 @@ class FileStore {
   Status Save(const UploadInfo& info);
   // Removes the data, information and lock files; absent files are fine.
   Status Remove(std::string_view id);
+  // Puts away the information file of an upload that was handed on (its
+  // data moved elsewhere): renamed to "spare-" + id for a later creation to
+  // write into, up to a few hundred such files, removed beyond. A busy store
+  // then neither frees nor allocates a file for every upload, which some
+  // file systems make slower the more files were freed in the last
+  // seconds. An absent file is fine.
+  Status Retire(std::string_view id);
 
   // Opens the data file for appending; it must hold exactly
   // `expected_offset` bytes. On a write error (a full disk) the bytes written
@@ -95,9 +103,14 @@ class FileStore {
   // With `durable`, on the disk when it returns; without, a power cut may
   // leave no file or an empty one, never half of one.
   Status WriteFileAtomic(const std::filesystem::path& path, const std::string& data, bool durable);
+  // A retired information file's path, taken from the spares; none when
+  // there is none left.
+  std::optional<std::filesystem::path> TakeSpare();
 
   std::filesystem::path dir_;
   FileSystem* files_;
+  std::mutex spare_mu_;
+  std::vector<std::string> spares_;  // GUARDED_BY(spare_mu_): file names in dir_
 };
 
 // Parses "key base64,key2 base64": pairs with values that are not valid

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "unit/support/temp_dir.hpp"
@@ -90,6 +91,32 @@ TEST(TusFileStore, OffsetIsWhatTheDataFileHolds) {
   ASSERT_TRUE(store.Remove(info.id).ok());
   EXPECT_TRUE(store.Get(info.id).not_found);
   EXPECT_TRUE(store.Get("../x").not_found);
+}
+
+TEST(TusFileStore, ARetiredInformationFileIsWrittenOverWholeByTheNextCreation) {
+  testing::TempDir dir;
+  FileStore store(dir.path());
+  UploadInfo first;
+  first.id = "0123456789abcdef0123456789abcdef";
+  first.size = 10;
+  // A long name, so that stale bytes would outlast a shorter file written over it.
+  first.metadata = {{"filename", std::string(300, 'x') + ".jpg"}};
+  ASSERT_TRUE(store.Create(first).ok());
+  ASSERT_TRUE(store.Retire(first.id).ok());
+  EXPECT_FALSE(std::filesystem::exists(store.InfoPath(first.id)));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ("spare-" + first.id)));
+  EXPECT_TRUE(store.Retire(first.id).ok()) << "retiring what is gone is no error";
+
+  UploadInfo second;
+  second.id = "fedcba9876543210fedcba9876543210";
+  second.size = 20;
+  second.metadata = {{"filename", "b.jpg"}};
+  ASSERT_TRUE(store.Create(second).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ("spare-" + first.id))) << "the spare was used";
+  auto got = store.Get(second.id);
+  ASSERT_TRUE(got.info.has_value()) << got.error.message;
+  EXPECT_EQ(got.info->size, 20);
+  EXPECT_EQ(got.info->metadata, (Metadata{{"filename", "b.jpg"}}));
 }
 
 }  // namespace
