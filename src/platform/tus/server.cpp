@@ -495,19 +495,6 @@ struct BodyBuffer {
   }
 };
 
-// The first buffer of a body: a small body whose length is known (a photo
-// sent in one request) is read whole into one buffer, a power of two times
-// the smallest so that buffers of a few sizes serve every request, and
-// written in one step.
-std::size_t FirstBufferSize(const Request& req, std::size_t min_buffer, std::size_t max_buffer) {
-  constexpr std::size_t kWholeBodyLimit = 256 * 1024;
-  auto length = ParseCount(req.Header("Content-Length"));
-  std::size_t size = min_buffer;
-  if (!length || static_cast<std::uint64_t>(*length) > std::min(kWholeBodyLimit, max_buffer)) return size;
-  while (size < static_cast<std::uint64_t>(*length)) size *= 2;
-  return std::min(size, max_buffer);
-}
-
 // A read that waits for the client however long it takes.
 net::awaitable<Result<std::optional<std::size_t>>> ReadAny(http::BodyReader& body, std::span<char> buf) {
   auto n = co_await body.Read(buf);
@@ -547,7 +534,7 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   const std::int64_t limit = info.size ? *info.size : (cfg_.max_size > 0 ? cfg_.max_size : INT64_MAX);
   const std::size_t min_buffer = cfg_.min_body_buffer;
   const std::size_t max_buffer = std::max(min_buffer, cfg_.max_body_buffer);
-  std::size_t buffer_size = FirstBufferSize(req, min_buffer, max_buffer);
+  std::size_t buffer_size = min_buffer;
   int current = 0;
   bool in_flight = false;
   std::int64_t pending = 0;  // bytes handed to the write in flight
@@ -656,7 +643,15 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     // the slower side and the buffers shrink again.
     const bool fast = reads == 1 && filled == want;
     slow = !fast && !ended;
-    if (fast && filled == buffer_size && buffer_size < max_buffer) {
+    // The rest of a small upload from a fast client goes into one buffer
+    // and one write (a photo sent whole), in sizes of a power of two times
+    // the smallest, so that a few sizes serve every request.
+    constexpr std::int64_t kWholeRestLimit = 256 * 1024;
+    const std::int64_t rest = limit - info.offset - static_cast<std::int64_t>(filled);
+    if (fast && info.size && rest <= std::min<std::int64_t>(kWholeRestLimit, static_cast<std::int64_t>(max_buffer))) {
+      while (static_cast<std::int64_t>(buffer_size) < rest) buffer_size *= 2;
+      buffer_size = std::min(buffer_size, max_buffer);
+    } else if (fast && filled == buffer_size && buffer_size < max_buffer) {
       buffer_size = std::min(buffer_size * 2, max_buffer);
     } else if (slow) {
       buffer_size = std::max(buffer_size / 2, min_buffer);

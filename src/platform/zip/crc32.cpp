@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "platform/os/os.hpp"
+#include "platform/os/pages.hpp"
 #include "platform/os/read_only_file.hpp"
 
 namespace quenara::platform::zip {
@@ -27,11 +28,20 @@ Result<FileChecksum> FileCrc32(const std::filesystem::path& file) {
   auto opened = os::ReadOnlyFile::Open(file);
   if (!opened) return Wrap(context, opened.error());
   // No larger than the file (most are photos far smaller than a step), and
-  // not zeroed: every byte is read into before it is used.
+  // not zeroed: every byte is read into before it is used. A large one is
+  // taken from the system and given straight back: the C library would
+  // keep a megabyte in each worker thread's heap after it is freed.
   auto size = opened->Size();
   if (!size) return Wrap(context, size.error());
   const std::size_t step = static_cast<std::size_t>(std::clamp<std::uint64_t>(*size + 1, 4096, kCrcStep));
-  std::unique_ptr<char[]> storage(new char[step]);
+  constexpr std::size_t kSmallStep = 128 * 1024;
+  auto release = [step](char* p) {
+    if (step > kSmallStep) os::FreePages(p, step);
+    else delete[] p;
+  };
+  std::unique_ptr<char, decltype(release)> storage(step > kSmallStep ? os::AllocatePages(step) : new char[step],
+                                                   release);
+  if (!storage) return Wrap(context, MakeError("out of memory"));
   const std::span<char> buf(storage.get(), step);
   FileChecksum sum;
   while (true) {

@@ -316,11 +316,10 @@ TEST_F(TusServerTest, AnUploadTakenOverAtItsLastWriteIsFinishedByTheRequestThatT
   files_.SetBeforeAppend([go, &appends](std::size_t) {
     if (appends++ == 0) go.wait();
   });
-  // Chunked: a small body of known length would be read into one buffer.
   auto patch = StartSend(bhttp::verb::patch, "/" + id,
                          {{"Content-Type", "application/offset+octet-stream"}, {"Upload-Offset", "0"},
-                          {"Transfer-Encoding", "chunked"}},
-                         "c0\r\n" + data + "\r\n0\r\n\r\n");
+                          {"Content-Length", "192"}},
+                         data);
   while (appends.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::thread release([&head_sent] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
