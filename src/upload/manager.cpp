@@ -344,7 +344,9 @@ net::awaitable<void> Manager::completeOne(Event event) {
     if (!st) {
       st = Wrap("move file: " + PathToUtf8(p->target.parent_path()), st.error());
     } else {
-      auto finish = [this, p, id = event.id] { return finishRecord(id, p->record, p->target, p->mime, p->size); };
+      auto finish = [this, p, id = event.id] {
+        return finishRecord(id, p->record, p->target, p->mime, p->size, p->crc32);
+      };
       st = co_await platform::blocking::RunCatching(pool_, std::move(finish));
     }
   }
@@ -456,34 +458,50 @@ Result<std::optional<Manager::Placed>> Manager::placeUpload(const Event& event) 
   // The record says `completed` only once the file's new name is on the
   // disk (the caller flushes the folder); until then a power cut leaves it
   // `uploading` with its target, which the recovery pass finishes.
-  return std::optional<Placed>(Placed{std::move(serial), record, target, media->type, event.offset});
+  return std::optional<Placed>(Placed{std::move(serial), record, target, media->type, event.offset, event.crc32});
 }
 
 Status Manager::finishRecord(const std::string& tus_id, const Record& record, const fs::path& placed,
-                             const std::string& mime, std::int64_t size) {
+                             const std::string& mime, std::int64_t size, std::optional<std::uint32_t> crc32) {
   std::error_code ec;
   const fs::path tus = PathFromUtf8(tusDir_);
   if (tus_) (void)tus_->store().Retire(tus_id);
   else fs::remove(tus / (tus_id + ".info"), ec);
   fs::remove(tus / (tus_id + ".lock"), ec);
-  if (auto st = db::RunStatement(*db_,
-                                 "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
-                                 "bytes_received = ?, completed_at = ? WHERE id = ?",
-                                 PathToUtf8(placed), size, mime, size,
-                                 db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                     std::chrono::system_clock::now())),
-                                 record.id);
-      !st) {
+  constexpr std::string_view kCompleted =
+      "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
+      "bytes_received = ?, completed_at = ? WHERE id = ?";
+  // The UPDATE's trigger gives the upload its completion row, which the
+  // export reads the file's CRC-32 from.
+  constexpr std::string_view kCrc = "UPDATE upload_completions SET crc32 = ? WHERE upload_id = ?";
+  const std::string completed_at =
+      db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  if (crc32) {
+    // Summed while it was written: both in one transaction.
+    auto turn = db_->WriteTurn();
+    auto conn = db_->Acquire();
+    if (!conn) return conn.error();
+    auto tx = conn->BeginImmediate();
+    if (!tx) return tx.error();
+    for (auto [sql, bind] : {std::pair{kCompleted, 0}, std::pair{kCrc, 1}}) {
+      auto stmt = tx->Prepare(sql);
+      if (!stmt) return stmt.error();
+      Status bound = bind == 0 ? stmt->Bind(PathToUtf8(placed), size, mime, size, completed_at, record.id)
+                               : stmt->Bind(static_cast<std::int64_t>(*crc32), record.id);
+      if (!bound) return bound;
+      if (auto row = stmt->Step(); !row) return row.error();
+    }
+    return tx->Commit();
+  }
+  if (auto st = db::RunStatement(*db_, kCompleted, PathToUtf8(placed), size, mime, size, completed_at, record.id); !st) {
     return st;
   }
-  // The export stores files with their CRC-32: read once now, while the
-  // file is likely still in the page cache, after the record says
-  // completed (so that the read does not delay it) and the UPDATE's trigger
-  // gave it its completion row. A file that cannot be read here keeps a
-  // NULL CRC, computed by the first export that needs it.
+  // Otherwise read once now, while the file is likely still in the page
+  // cache, after the record says completed (so that the read does not
+  // delay it). A file that cannot be read here keeps a NULL CRC, computed
+  // by the first export that needs it.
   if (auto sum = platform::zip::FileCrc32(placed); sum && sum->size == static_cast<std::uint64_t>(size)) {
-    (void)db::RunStatement(*db_, "UPDATE upload_completions SET crc32 = ? WHERE upload_id = ?",
-                           static_cast<std::int64_t>(sum->crc32), record.id);
+    (void)db::RunStatement(*db_, kCrc, static_cast<std::int64_t>(sum->crc32), record.id);
   }
   return Status{};
 }

@@ -107,8 +107,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   };
   Result<std::optional<Record>> lookupRecord(const std::string& tus_id);
   bool awaitsPlacement(const std::string& tus_id);
+  // `crc32`: the data's CRC-32 when the upload server summed it as it
+  // wrote; otherwise the file is read for it.
   Status finishRecord(const std::string& tus_id, const Record& record, const std::filesystem::path& placed,
-                      const std::string& mime, std::int64_t size);
+                      const std::string& mime, std::int64_t size, std::optional<std::uint32_t> crc32 = std::nullopt);
   // Waits until the created event of `id` has been recorded.
   net::awaitable<void> waitCreated(const std::string& id);
 
@@ -165,6 +167,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
     std::filesystem::path target;
     std::string mime;
     std::int64_t size = 0;
+    std::optional<std::uint32_t> crc32;
   };
   // Checks and moves a finished upload (blocking); nothing when no step is
   // left (done before, or placed already and only its record was written).

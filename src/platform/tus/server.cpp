@@ -4,6 +4,7 @@
 #include "platform/blocking/file_response.hpp"
 #include "platform/os/os.hpp"
 #include "platform/tus/headers.hpp"
+#include "platform/zip/crc32.hpp"
 
 #include <fstream>
 #include <new>
@@ -179,6 +180,8 @@ net::awaitable<void> Server::Serve(Request& req, ResponseWriter& w) {
 struct Server::WriteOutcome {
   enum class Kind { kOk, kInterrupted, kClientGone, kWriteFailed, kTooLarge } kind = Kind::kOk;
   Error error;
+  // The CRC-32 of the whole upload, when this request wrote all of it.
+  std::optional<std::uint32_t> crc32;
 };
 
 net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
@@ -297,6 +300,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
 
   bool on_disk = true;
   bool flushed = false;  // the body's write flushed what completion needs
+  std::optional<std::uint32_t> crc32;
   if (info.is_final) {
     auto concatenate = [this, &info] {
       return store_.Concatenate(info.id, info.partial_uploads);
@@ -317,6 +321,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     auto outcome = co_await WriteBody(req, info, lock ? &*lock : nullptr);
     on_disk = outcome.kind != WriteOutcome::Kind::kWriteFailed;
     flushed = true;
+    crc32 = outcome.crc32;
   }
   if (info.Complete() && on_disk && !flushed) {
     // An empty upload, or one joined from its parts: complete at creation.
@@ -328,7 +333,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
   }
   w.Header().set("Upload-Offset", std::to_string(info.offset));
   if (on_disk) Remember(info);
-  if (info.Complete() && on_disk) co_await Finish(info);
+  if (info.Complete() && on_disk) co_await Finish(info, crc32);
   w.WriteHeader(201);
 }
 
@@ -447,7 +452,7 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     case WriteOutcome::Kind::kOk:
       break;
   }
-  if (info.Complete()) co_await Finish(info);
+  if (info.Complete()) co_await Finish(info, outcome.crc32);
   w.Header().set("Upload-Offset", std::to_string(info.offset));
   w.WriteHeader(204);
 }
@@ -523,6 +528,10 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     explicit Pipeline(net::any_io_executor ex) : done(std::move(ex), 1) {}
     std::unique_ptr<WritableFile> file;
     BodyBuffer buffers[2];
+    // The CRC-32 of what was written, kept by the writes (one at a time)
+    // while this request writes the upload from its first byte.
+    bool summing = false;
+    std::uint32_t crc = 0;
     net::experimental::concurrent_channel<void(boost::system::error_code, Status, std::size_t)> done;
   };
   auto pipe = std::make_shared<Pipeline>(co_await net::this_coro::executor);
@@ -531,6 +540,10 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     b.budget = buffer_budget_;
     b.pages = page_buffers_;
   }
+  // Up to this size an upload sent whole is summed as it is written; a
+  // larger one is read again after its completion, off the write's path.
+  constexpr std::int64_t kSummedUploadLimit = 64 * 1024 * 1024;
+  pipe->summing = info.offset == 0 && info.size && *info.size <= kSummedUploadLimit;
   const std::int64_t limit = info.size ? *info.size : (cfg_.max_size > 0 ? cfg_.max_size : INT64_MAX);
   const std::size_t min_buffer = cfg_.min_body_buffer;
   const std::size_t max_buffer = std::max(min_buffer, cfg_.max_body_buffer);
@@ -562,7 +575,12 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   auto start_write = [&](int index, std::size_t filled) {
     auto write = [pipe, index, filled] {
       std::size_t written = 0;
-      Status st = pipe->file->Append(std::string_view(pipe->buffers[index].data, filled), written);
+      const std::string_view bytes(pipe->buffers[index].data, filled);
+      Status st = pipe->file->Append(bytes, written);
+      if (pipe->summing) {
+        if (st && written == filled) pipe->crc = zip::Crc32(bytes, pipe->crc);
+        else pipe->summing = false;
+      }
       pipe->done.try_send(boost::system::error_code{}, std::move(st), written);
     };
     net::post(cfg_.write_pool->executor_context(), std::move(write));
@@ -702,6 +720,10 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     }
   }
   if (outcome.kind != WriteOutcome::Kind::kWriteFailed) Remember(info);
+  // Read after the last write settled: the writes changed it on the pool.
+  if (info.Complete() && outcome.kind != WriteOutcome::Kind::kWriteFailed && pipe->summing) {
+    outcome.crc32 = pipe->crc;
+  }
   if (cfg_.space) cfg_.space->Progress(info.id, info.offset);
   if (cfg_.on_progress && info.offset != reported) {
     Event ev = EventOf(info);
@@ -742,7 +764,7 @@ net::awaitable<Status> Server::FlushCompleted(const std::string& id) {
   co_return co_await flusher_->Flush(store_.CompletionFlush(id));
 }
 
-net::awaitable<void> Server::Finish(UploadInfo& info) {
+net::awaitable<void> Server::Finish(UploadInfo& info, std::optional<std::uint32_t> crc32) {
   Forget(info.id);
   {
     std::lock_guard lock(finished_mu_);
@@ -752,6 +774,7 @@ net::awaitable<void> Server::Finish(UploadInfo& info) {
   Log("upload finished id=" + info.id + " size=" + std::to_string(info.offset));
   if (cfg_.on_completed) {
     Event ev = EventOf(info);
+    ev.crc32 = crc32;
     co_await cfg_.on_completed(std::move(ev));
   }
 }

@@ -36,6 +36,10 @@ struct Event {
   std::int64_t offset = 0;
   bool size_deferred = false;
   Metadata metadata;
+  // Of a completed upload whose every byte this process wrote in one
+  // request (a photo sent whole): the CRC-32 of its data, so that nobody
+  // needs to read the file again for it.
+  std::optional<std::uint32_t> crc32;
 };
 
 // The event that describes an upload in its current state.
@@ -176,7 +180,7 @@ class Server : public std::enable_shared_from_this<Server> {
                                                              http::BodyReader* body, bool finished_too = false);
   struct WriteOutcome;
   boost::asio::awaitable<WriteOutcome> WriteBody(http::Request& req, UploadInfo& info, const LockGuard* lock);
-  boost::asio::awaitable<void> Finish(UploadInfo& info);
+  boost::asio::awaitable<void> Finish(UploadInfo& info, std::optional<std::uint32_t> crc32 = std::nullopt);
   // Puts what the acknowledgement of an upload's last byte depends on
   // (CompletionFlush) on the disk, in a batch with other uploads'.
   boost::asio::awaitable<Status> FlushCompleted(const std::string& id);

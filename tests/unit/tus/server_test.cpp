@@ -20,6 +20,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "platform/http/server.hpp"
+#include "platform/zip/crc32.hpp"
 #include "unit/support/faulty_file_system.hpp"
 #include "unit/support/loopback_server.hpp"
 #include "unit/support/temp_dir.hpp"
@@ -379,6 +380,27 @@ TEST_F(TusServerTest, AnUnfinishedUploadIsLookedUpWithoutWaitingForTheBusyPool) 
   std::filesystem::remove(dir_.path() / (swept + ".info"));
   tus_->Forget(swept);
   EXPECT_EQ(Send(bhttp::verb::head, "/" + swept, {}).status, 404u);
+}
+
+TEST_F(TusServerTest, AnUploadWrittenWholeInOneRequestCarriesItsChecksum) {
+  // Several buffers (64, 128, ...) in one request; then one sent in two.
+  const std::string whole = Bytes(700, 'w');
+  const std::string id = Create({{"Upload-Length", "700"}});
+  ASSERT_EQ(Patch(id, 0, whole).status, 204u);
+  const std::string split = Create({{"Upload-Length", "100"}});
+  ASSERT_EQ(Patch(split, 0, Bytes(40, 's')).status, 204u);
+  ASSERT_EQ(Patch(split, 40, Bytes(60, 't')).status, 204u);
+  auto with_body = Send(bhttp::verb::post, "/",
+                        {{"Upload-Length", "5"}, {"Content-Type", "application/offset+octet-stream"}}, "hello");
+  ASSERT_EQ(with_body.status, 201u);
+
+  auto done = Completed();
+  ASSERT_EQ(done.size(), 3u);
+  ASSERT_TRUE(done[0].crc32.has_value());
+  EXPECT_EQ(*done[0].crc32, zip::Crc32(whole));
+  EXPECT_FALSE(done[1].crc32.has_value()) << "written by two requests: read again later";
+  ASSERT_TRUE(done[2].crc32.has_value());
+  EXPECT_EQ(*done[2].crc32, 0x3610a686u) << "CRC-32 of \"hello\"";
 }
 
 TEST_F(TusServerTest, EveryWayAnUploadEndsGivesItsPromiseBack) {
