@@ -279,10 +279,27 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
   if (!info.size && req.Header("Content-Type") == kOffsetContentType) {
     promised = ParseCount(req.Header("Content-Length")).value_or(0);
   }
-  if (!co_await ReserveSpace(w, info.id, 0, promised)) co_return;
   auto lock = co_await locks_->Acquire(info.id, req.body, cfg_.lock_wait);
-  auto create = [this, &info] { return store_.Create(info); };
-  auto created = co_await blocking::Run(*cfg_.pool, std::move(create));
+  // The disk's promise and the upload's files in one step on the pool.
+  struct Made {
+    bool space = true;
+    Status created;
+  };
+  auto make = [this, &info, promised] {
+    Made made;
+    if (cfg_.space && !cfg_.space->Reserve(info.id, 0, promised)) {
+      made.space = false;
+      return made;
+    }
+    made.created = store_.Create(info);
+    return made;
+  };
+  Made made = co_await blocking::Run(*cfg_.pool, std::move(make));
+  if (!made.space) {
+    RefuseNoSpace(w, info.id, promised);
+    co_return;
+  }
+  const Status& created = made.created;
   if (!created) {
     if (cfg_.space) cfg_.space->Release(info.id);
     Log("create " + info.id + ": " + created.error().message);
@@ -514,13 +531,6 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   // Until the write has settled, the offset is read from the file: a write
   // cut short by an exception leaves nothing stale behind.
   Forget(info.id);
-  auto open_writer = [this, &info] { return store_.OpenWriter(info.id, info.offset); };
-  auto opened = co_await blocking::Run(*cfg_.write_pool, std::move(open_writer));
-  if (!opened) {
-    outcome.kind = WriteOutcome::Kind::kWriteFailed;
-    outcome.error = opened.error();
-    co_return outcome;
-  }
   // The body goes to the file buffer by buffer, and the next buffer is read
   // from the connection while the last one is being written. `info.offset`
   // counts only bytes on disk. Deferred uploads stop at the size limit.
@@ -535,7 +545,6 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     net::experimental::concurrent_channel<void(boost::system::error_code, Status, std::size_t)> done;
   };
   auto pipe = std::make_shared<Pipeline>(co_await net::this_coro::executor);
-  pipe->file = std::move(opened).value();
   for (auto& b : pipe->buffers) {
     b.budget = buffer_budget_;
     b.pages = page_buffers_;
@@ -573,9 +582,18 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   };
   // Hands the first `filled` bytes of buffer `index` to the pool's write.
   auto start_write = [&](int index, std::size_t filled) {
-    auto write = [pipe, index, filled] {
+    // The first write opens the file, in the same step on the pool.
+    auto write = [this, pipe, index, filled, id = info.id, offset = start_offset] {
       std::size_t written = 0;
       const std::string_view bytes(pipe->buffers[index].data, filled);
+      if (!pipe->file) {
+        auto opened = store_.OpenWriter(id, offset);
+        if (!opened) {
+          pipe->done.try_send(boost::system::error_code{}, Status(opened.error()), written);
+          return;
+        }
+        pipe->file = std::move(opened).value();
+      }
       Status st = pipe->file->Append(bytes, written);
       if (pipe->summing) {
         if (st && written == filled) pipe->crc = zip::Crc32(bytes, pipe->crc);
@@ -740,9 +758,13 @@ net::awaitable<bool> Server::ReserveSpace(ResponseWriter& w, const std::string& 
   if (!cfg_.space) co_return true;
   auto reserve = [space = cfg_.space, id, offset, total] { return space->Reserve(id, offset, total); };
   if (co_await blocking::Run(*cfg_.pool, std::move(reserve))) co_return true;
-  Log("upload refused id=" + id + ": not enough free disk space for " + std::to_string(total - offset) + " bytes");
-  Refuse(w, 507, "ERR_INSUFFICIENT_STORAGE", "not enough free disk space on the server");
+  RefuseNoSpace(w, id, total - offset);
   co_return false;
+}
+
+void Server::RefuseNoSpace(ResponseWriter& w, const std::string& id, std::int64_t bytes) {
+  Log("upload refused id=" + id + ": not enough free disk space for " + std::to_string(bytes) + " bytes");
+  Refuse(w, 507, "ERR_INSUFFICIENT_STORAGE", "not enough free disk space on the server");
 }
 
 net::awaitable<bool> Server::FinishFound(ResponseWriter& w, UploadInfo& info) {

@@ -193,6 +193,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // itself and returns false when the disk cannot hold them.
   boost::asio::awaitable<bool> ReserveSpace(http::ResponseWriter& w, const std::string& id, std::int64_t offset,
                                             std::int64_t total);
+  void RefuseNoSpace(http::ResponseWriter& w, const std::string& id, std::int64_t bytes);
 
   // Unfinished uploads as they stand between requests, so that a HEAD or
   // PATCH needs no look into the store, and is answered without waiting
