@@ -88,14 +88,15 @@ fs::path FileStore::InfoPath(std::string_view id) const { return dir_ / (std::st
 // target, so that a crash never leaves half an information file; with
 // `durable`, the file is flushed before the rename and the folder after it.
 Status FileStore::WriteFileAtomic(const fs::path& path, const std::string& data, bool durable) {
+  // A retired file is written over under its own name rather than a new
+  // one made; either name is one that no reader looks for.
   fs::path tmp = path;
   tmp += ".tmp";
+  if (auto spare = TakeSpare()) tmp = *spare;
   auto fail = [this, &tmp](Error err) {
     (void)files_->Remove(tmp);
     return err;
   };
-  // A retired file is written over rather than a new one made.
-  if (auto spare = TakeSpare(); spare && !files_->Rename(*spare, tmp)) (void)files_->Remove(*spare);
   Status written = [&]() -> Status {
     auto out = files_->OpenAppend(tmp, true);
     if (!out) return out.error();
