@@ -415,13 +415,18 @@ Result<std::optional<Manager::Placed>> Manager::placeUpload(const Event& event) 
   auto g = guestService_->GetByID(record.guest_id);
   if (!g) return g.error();
 
-  std::ifstream in(data, std::ios::binary);
-  if (!in) {
-    std::error_code open_ec(errno, std::generic_category());
-    return MakeError("open tus file: open " + PathToUtf8(data) + ": " + SystemText(open_ec), open_ec);
+  // The upload server hands on the first bytes of an upload it wrote whole.
+  Result<platform::mime::MediaType> media = MakeError("not sniffed");
+  if (event.first_bytes) {
+    media = platform::mime::sniffBytes(*event.first_bytes);
+  } else {
+    std::ifstream in(data, std::ios::binary);
+    if (!in) {
+      std::error_code open_ec(errno, std::generic_category());
+      return MakeError("open tus file: open " + PathToUtf8(data) + ": " + SystemText(open_ec), open_ec);
+    }
+    media = platform::mime::sniffMIME(in);
   }
-  auto media = platform::mime::sniffMIME(in);
-  in.close();
   if (!media) {
     markFailed(record.id);
     return Wrap("sniff mime", media.error());
@@ -467,7 +472,6 @@ Status Manager::finishRecord(const std::string& tus_id, const Record& record, co
   const fs::path tus = PathFromUtf8(tusDir_);
   if (tus_) (void)tus_->store().Retire(tus_id);
   else fs::remove(tus / (tus_id + ".info"), ec);
-  fs::remove(tus / (tus_id + ".lock"), ec);
   constexpr std::string_view kCompleted =
       "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
       "bytes_received = ?, completed_at = ? WHERE id = ?";

@@ -90,8 +90,11 @@ Result<MediaType> sniffMIME(std::istream& in) {
   std::array<char, kSniffLength> buf{};
   Result<std::size_t> n = ReadOnce(in, buf);
   if (!n) return std::move(n).error();
-  const std::string_view head(buf.data(), *n);
+  return sniffBytes(std::string_view(buf.data(), *n));
+}
 
+Result<MediaType> sniffBytes(std::string_view head) {
+  head = head.substr(0, kSniffLength);
   std::string detected = DetectContentType(head);
   if (auto ext = AllowedExtension(detected)) return Allowed(detected, *ext);
   if (auto type = TypeByMajorBrand(head)) return Allowed(*type, *AllowedExtension(*type));

@@ -60,6 +60,10 @@ struct MediaType {
 // The file name plays no part. Blocking: run it off the I/O threads.
 Result<MediaType> sniffMIME(std::istream& in);
 
+// Steps 2 to 4 of sniffMIME on bytes at hand: the first kSniffLength bytes
+// of a file (all of them when it is shorter).
+Result<MediaType> sniffBytes(std::string_view head);
+
 // Opens `file` for reading and runs sniffMIME on it; the file is closed
 // before returning. An open failure reads "open <file>: <reason>".
 Result<MediaType> sniffMIME(const std::filesystem::path& file);

@@ -177,11 +177,17 @@ net::awaitable<void> Server::Serve(Request& req, ResponseWriter& w) {
   else co_await Delete(req, w, id);
 }
 
+// What a request that wrote a whole upload knows of its bytes.
+struct Server::WrittenWhole {
+  std::uint32_t crc32 = 0;
+  std::string first_bytes;
+};
+
 struct Server::WriteOutcome {
   enum class Kind { kOk, kInterrupted, kClientGone, kWriteFailed, kTooLarge } kind = Kind::kOk;
   Error error;
-  // The CRC-32 of the whole upload, when this request wrote all of it.
-  std::optional<std::uint32_t> crc32;
+  // Set when this request wrote all of the upload.
+  std::optional<WrittenWhole> whole;
 };
 
 net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
@@ -317,7 +323,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
 
   bool on_disk = true;
   bool flushed = false;  // the body's write flushed what completion needs
-  std::optional<std::uint32_t> crc32;
+  std::optional<WrittenWhole> whole;
   if (info.is_final) {
     auto concatenate = [this, &info] {
       return store_.Concatenate(info.id, info.partial_uploads);
@@ -338,7 +344,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     auto outcome = co_await WriteBody(req, info, lock ? &*lock : nullptr);
     on_disk = outcome.kind != WriteOutcome::Kind::kWriteFailed;
     flushed = true;
-    crc32 = outcome.crc32;
+    whole = std::move(outcome.whole);
   }
   if (info.Complete() && on_disk && !flushed) {
     // An empty upload, or one joined from its parts: complete at creation.
@@ -350,7 +356,7 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
   }
   w.Header().set("Upload-Offset", std::to_string(info.offset));
   if (on_disk) Remember(info);
-  if (info.Complete() && on_disk) co_await Finish(info, crc32);
+  if (info.Complete() && on_disk) co_await Finish(info, whole ? &*whole : nullptr);
   w.WriteHeader(201);
 }
 
@@ -469,7 +475,7 @@ net::awaitable<void> Server::Patch(Request& req, ResponseWriter& w, const std::s
     case WriteOutcome::Kind::kOk:
       break;
   }
-  if (info.Complete()) co_await Finish(info, outcome.crc32);
+  if (info.Complete()) co_await Finish(info, outcome.whole ? &*outcome.whole : nullptr);
   w.Header().set("Upload-Offset", std::to_string(info.offset));
   w.WriteHeader(204);
 }
@@ -542,6 +548,7 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
     // while this request writes the upload from its first byte.
     bool summing = false;
     std::uint32_t crc = 0;
+    std::string first_bytes;
     net::experimental::concurrent_channel<void(boost::system::error_code, Status, std::size_t)> done;
   };
   auto pipe = std::make_shared<Pipeline>(co_await net::this_coro::executor);
@@ -582,6 +589,10 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   };
   // Hands the first `filled` bytes of buffer `index` to the pool's write.
   auto start_write = [&](int index, std::size_t filled) {
+    if (pipe->summing && pipe->first_bytes.size() < kFirstBytes) {
+      const std::size_t n = std::min(filled, kFirstBytes - pipe->first_bytes.size());
+      pipe->first_bytes.append(pipe->buffers[index].data, n);
+    }
     // The first write opens the file, in the same step on the pool.
     auto write = [this, pipe, index, filled, id = info.id, offset = start_offset] {
       std::size_t written = 0;
@@ -740,7 +751,7 @@ net::awaitable<Server::WriteOutcome> Server::WriteBody(Request& req, UploadInfo&
   if (outcome.kind != WriteOutcome::Kind::kWriteFailed) Remember(info);
   // Read after the last write settled: the writes changed it on the pool.
   if (info.Complete() && outcome.kind != WriteOutcome::Kind::kWriteFailed && pipe->summing) {
-    outcome.crc32 = pipe->crc;
+    outcome.whole = WrittenWhole{pipe->crc, std::move(pipe->first_bytes)};
   }
   if (cfg_.space) cfg_.space->Progress(info.id, info.offset);
   if (cfg_.on_progress && info.offset != reported) {
@@ -786,7 +797,7 @@ net::awaitable<Status> Server::FlushCompleted(const std::string& id) {
   co_return co_await flusher_->Flush(store_.CompletionFlush(id));
 }
 
-net::awaitable<void> Server::Finish(UploadInfo& info, std::optional<std::uint32_t> crc32) {
+net::awaitable<void> Server::Finish(UploadInfo& info, const WrittenWhole* whole) {
   Forget(info.id);
   {
     std::lock_guard lock(finished_mu_);
@@ -796,7 +807,10 @@ net::awaitable<void> Server::Finish(UploadInfo& info, std::optional<std::uint32_
   Log("upload finished id=" + info.id + " size=" + std::to_string(info.offset));
   if (cfg_.on_completed) {
     Event ev = EventOf(info);
-    ev.crc32 = crc32;
+    if (whole) {
+      ev.crc32 = whole->crc32;
+      ev.first_bytes = whole->first_bytes;
+    }
     co_await cfg_.on_completed(std::move(ev));
   }
 }

@@ -40,7 +40,12 @@ struct Event {
   // request (a photo sent whole): the CRC-32 of its data, so that nobody
   // needs to read the file again for it.
   std::optional<std::uint32_t> crc32;
+  // Of the same: its first kFirstBytes bytes (all of a shorter one), enough
+  // to tell its type without opening the file.
+  std::optional<std::string> first_bytes;
 };
+
+inline constexpr std::size_t kFirstBytes = 512;
 
 // The event that describes an upload in its current state.
 Event EventOf(const UploadInfo& info);
@@ -180,7 +185,8 @@ class Server : public std::enable_shared_from_this<Server> {
                                                              http::BodyReader* body, bool finished_too = false);
   struct WriteOutcome;
   boost::asio::awaitable<WriteOutcome> WriteBody(http::Request& req, UploadInfo& info, const LockGuard* lock);
-  boost::asio::awaitable<void> Finish(UploadInfo& info, std::optional<std::uint32_t> crc32 = std::nullopt);
+  struct WrittenWhole;
+  boost::asio::awaitable<void> Finish(UploadInfo& info, const WrittenWhole* whole = nullptr);
   // Puts what the acknowledgement of an upload's last byte depends on
   // (CompletionFlush) on the disk, in a batch with other uploads'.
   boost::asio::awaitable<Status> FlushCompleted(const std::string& id);

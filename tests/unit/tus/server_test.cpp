@@ -382,7 +382,7 @@ TEST_F(TusServerTest, AnUnfinishedUploadIsLookedUpWithoutWaitingForTheBusyPool) 
   EXPECT_EQ(Send(bhttp::verb::head, "/" + swept, {}).status, 404u);
 }
 
-TEST_F(TusServerTest, AnUploadWrittenWholeInOneRequestCarriesItsChecksum) {
+TEST_F(TusServerTest, AnUploadWrittenWholeInOneRequestCarriesItsChecksumAndFirstBytes) {
   // Several buffers (64, 128, ...) in one request; then one sent in two.
   const std::string whole = Bytes(700, 'w');
   const std::string id = Create({{"Upload-Length", "700"}});
@@ -398,9 +398,12 @@ TEST_F(TusServerTest, AnUploadWrittenWholeInOneRequestCarriesItsChecksum) {
   ASSERT_EQ(done.size(), 3u);
   ASSERT_TRUE(done[0].crc32.has_value());
   EXPECT_EQ(*done[0].crc32, zip::Crc32(whole));
+  EXPECT_EQ(done[0].first_bytes, whole.substr(0, kFirstBytes)) << "taken across buffers";
   EXPECT_FALSE(done[1].crc32.has_value()) << "written by two requests: read again later";
+  EXPECT_FALSE(done[1].first_bytes.has_value());
   ASSERT_TRUE(done[2].crc32.has_value());
   EXPECT_EQ(*done[2].crc32, 0x3610a686u) << "CRC-32 of \"hello\"";
+  EXPECT_EQ(done[2].first_bytes, "hello");
 }
 
 TEST_F(TusServerTest, EveryWayAnUploadEndsGivesItsPromiseBack) {
