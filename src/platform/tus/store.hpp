@@ -6,8 +6,9 @@
 // threads.
 //
 // The offset of an upload is the size of its data file, never a number
-// kept elsewhere: after a crash in the middle of a write the next request
-// sees exactly the bytes that reached the file and resumes from there.
+// stored elsewhere: after a crash in the middle of a write the next request
+// sees exactly the bytes that reached the file and resumes from there. (The
+// running upload server remembers it between requests, as it wrote it.)
 
 #include <cstdint>
 #include <cstdio>
