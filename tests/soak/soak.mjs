@@ -457,13 +457,14 @@ async function check(files, dbPath, dir) {
 
   // The tus folder holds nothing but uploads created by a request whose
   // answer a kill cut off: the client never learnt their address, so they
-  // stay empty until the cleanup takes them.
+  // stay empty until the cleanup takes them; and the information files of
+  // placed uploads, kept for the next creations to write over.
   const tusDir = path.join(dir, 'uploads', '.tus');
   const mine = new Set(files.map((f) => f.tusId));
   let leftover = 0;
   for (const name of fs.readdirSync(tusDir)) {
     const id = name.replace(/\.(info|lock)$/, '');
-    if (name.endsWith('.info')) continue;
+    if (name.endsWith('.info') || /^spare-[0-9a-f]{32}$/.test(name)) continue;
     const size = fs.statSync(path.join(tusDir, name)).size;
     if (settings.kills && !mine.has(id) && size === 0) { leftover++; continue; }
     problems.push(`left in the tus folder: ${name} (${size} bytes)`);
