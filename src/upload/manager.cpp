@@ -78,10 +78,7 @@ Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, 
   tc.space = m->space_.get();
   std::weak_ptr<Manager> weak = m;
   Manager* raw = m.get();
-  tc.pre_create = [raw](const Event& e) -> net::awaitable<std::optional<Refusal>> {
-    Event copy = e;
-    co_return co_await raw->preCreate(std::move(copy));
-  };
+  tc.pre_create = [raw](const Event& e) { return raw->preCreate(e); };
   tc.on_created = [raw](Event e) -> net::awaitable<void> {
     {
       std::lock_guard lock(raw->pending_mu_);
@@ -118,33 +115,17 @@ Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, 
 
 std::string Manager::guestsDir() const { return cfg_.UploadDir + "/guests"; }
 
-net::awaitable<std::optional<Refusal>> Manager::preCreate(Event event) {
+std::optional<Refusal> Manager::preCreate(const Event& event) {
   std::string token = MetaValue(event, "guestToken");
-  if (token.empty()) co_return Refusal{401, "ERR_UPLOAD_REJECTED", "missing guestToken metadata", {}};
-  struct Check {
-    bool guest_found = false;
-    bool count_ok = false;
-    std::int64_t count = 0;
-  };
-  std::shared_ptr<guest::Service> guests = guestService_;
-  auto check = [guests, token] {
-    Check c;
-    auto g = guests->GetByToken(token);
-    if (!g) return c;
-    c.guest_found = true;
-    auto n = guests->ActiveUploadCount(g->ID);
-    if (!n) return c;
-    c.count_ok = true;
-    c.count = *n;
-    return c;
-  };
-  Check c = co_await platform::blocking::Run(pool_, std::move(check));
-  if (!c.guest_found) co_return Refusal{401, "ERR_UPLOAD_REJECTED", "invalid guest token", {}};
-  if (!c.count_ok) co_return Refusal{500, "ERR_INTERNAL", "failed to check upload count", {}};
-  if (c.count >= cfg_.MaxConcurrentUploadsPerGuest) {
-    co_return Refusal{429, "ERR_UPLOAD_REJECTED", "too many concurrent uploads", {}};
+  if (token.empty()) return Refusal{401, "ERR_UPLOAD_REJECTED", "missing guestToken metadata", {}};
+  auto g = guestService_->GetByToken(token);
+  if (!g) return Refusal{401, "ERR_UPLOAD_REJECTED", "invalid guest token", {}};
+  auto n = guestService_->ActiveUploadCount(g->ID);
+  if (!n) return Refusal{500, "ERR_INTERNAL", "failed to check upload count", {}};
+  if (*n >= cfg_.MaxConcurrentUploadsPerGuest) {
+    return Refusal{429, "ERR_UPLOAD_REJECTED", "too many concurrent uploads", {}};
   }
-  co_return std::nullopt;
+  return std::nullopt;
 }
 
 Status Manager::onCreated(const Event& event) { return onCreatedBatch({event}); }

@@ -93,7 +93,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Manager(const config::Config& cfg, std::shared_ptr<db::Database> db, std::shared_ptr<guest::Service> guests,
           platform::blocking::Pool& pool, net::any_io_executor ex);
 
-  net::awaitable<std::optional<platform::tus::Refusal>> preCreate(platform::tus::Event event);
+  // Blocking: the upload server runs it on the pool.
+  std::optional<platform::tus::Refusal> preCreate(const platform::tus::Event& event);
   net::awaitable<void> handleCreated();
   net::awaitable<void> handleProgress();
   net::awaitable<void> handleCompletions();

@@ -264,15 +264,6 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
   info.raw_metadata = std::string(req.Header("Upload-Metadata"));
   info.metadata = ParseMetadata(info.raw_metadata);
 
-  if (cfg_.pre_create) {
-    auto refusal = co_await cfg_.pre_create(EventOf(info));
-    if (refusal) {
-      for (const auto& [k, v] : refusal->headers) w.Header().set(k, v);
-      Refuse(w, refusal->status, refusal->code, refusal->message);
-      co_return;
-    }
-  }
-
   auto id = NewUploadID();
   if (!id) {
     Refuse(w, 500, "ERR_INTERNAL_SERVER_ERROR", id.error().message);
@@ -286,13 +277,19 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     promised = ParseCount(req.Header("Content-Length")).value_or(0);
   }
   auto lock = co_await locks_->Acquire(info.id, req.body, cfg_.lock_wait);
-  // The disk's promise and the upload's files in one step on the pool.
+  // The admission, the disk's promise and the upload's files in one step
+  // on the pool.
   struct Made {
+    std::optional<Refusal> refusal;
     bool space = true;
     Status created;
   };
   auto make = [this, &info, promised] {
     Made made;
+    if (cfg_.pre_create) {
+      made.refusal = cfg_.pre_create(EventOf(info));
+      if (made.refusal) return made;
+    }
     if (cfg_.space && !cfg_.space->Reserve(info.id, 0, promised)) {
       made.space = false;
       return made;
@@ -301,6 +298,11 @@ net::awaitable<void> Server::Create(Request& req, ResponseWriter& w) {
     return made;
   };
   Made made = co_await blocking::Run(*cfg_.pool, std::move(make));
+  if (made.refusal) {
+    for (const auto& [k, v] : made.refusal->headers) w.Header().set(k, v);
+    Refuse(w, made.refusal->status, made.refusal->code, made.refusal->message);
+    co_return;
+  }
   if (!made.space) {
     RefuseNoSpace(w, info.id, promised);
     co_return;

@@ -59,7 +59,10 @@ struct Refusal {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-using PreCreateHook = std::function<boost::asio::awaitable<std::optional<Refusal>>(const Event&)>;
+// Decides whether a creation is admitted. Runs on the pool and may block
+// (it looks the uploader up), in the same step that makes the upload's
+// files once it is admitted.
+using PreCreateHook = std::function<std::optional<Refusal>(const Event&)>;
 // Completes when the event has been taken by its receiver, so a slow
 // receiver holds back the answer that raised the event.
 using EventSink = std::function<boost::asio::awaitable<void>(Event)>;
