@@ -48,7 +48,8 @@ Manager::Manager(const config::Config& cfg, std::shared_ptr<db::Database> db, st
       ex_(ex),
       tusDir_(cfg.TusDir()),
       created_(ex, 0),
-      completed_(ex, 0) {}
+      completed_(ex, 0),
+      completion_room_(ex, 1) {}
 
 Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                                      std::shared_ptr<guest::Service> guests,
@@ -289,49 +290,128 @@ net::awaitable<void> Manager::waitCreated(const std::string& id) {
 }
 
 net::awaitable<void> Manager::handleCompletions() {
-  // Completions run side by side, a few at a time: each waits on the disk
-  // (the type check's read, the move, the folder's flush) and the database,
-  // and the answer to an upload's last PATCH waits until its completion has
-  // been taken from the queue.
-  auto slots = std::make_shared<net::experimental::concurrent_channel<void(boost::system::error_code)>>(
-      ex_, kParallelCompletions);
+  // The answer to an upload's last PATCH waits until its completion has
+  // been taken from the channel, which is at once unless too many wait.
   while (true) {
     auto [ec, event] = co_await completed_.async_receive(net::as_tuple(net::use_awaitable));
     if (ec) co_return;
-    auto [slot_ec] = co_await slots->async_send(boost::system::error_code{}, net::as_tuple(net::use_awaitable));
-    if (slot_ec) co_return;
+    {
+      std::lock_guard lock(completions_mu_);
+      waiting_completions_.push_back(std::move(event));
+    }
+    dispatchCompletions();
+    while (true) {
+      {
+        std::lock_guard lock(completions_mu_);
+        if (waiting_completions_.size() < kMaxWaitingCompletions) break;
+      }
+      auto [room_ec] = co_await completion_room_.async_receive(net::as_tuple(net::use_awaitable));
+      if (room_ec) co_return;
+    }
+  }
+}
+
+void Manager::dispatchCompletions() {
+  std::vector<std::vector<Event>> batches;
+  {
+    std::lock_guard lock(completions_mu_);
+    while (running_completion_batches_ < kParallelCompletionBatches && !waiting_completions_.empty()) {
+      // Each upload once per batch: a second completion of one waits for
+      // the next batch, after the first has let go of it.
+      std::vector<Event> batch;
+      std::vector<Event> later;
+      std::set<std::string> ids;
+      for (auto& e : waiting_completions_) {
+        if (ids.insert(e.id).second) batch.push_back(std::move(e));
+        else later.push_back(std::move(e));
+      }
+      waiting_completions_ = std::move(later);
+      batches.push_back(std::move(batch));
+      ++running_completion_batches_;
+    }
+  }
+  if (batches.empty()) return;
+  completion_room_.try_send(boost::system::error_code{});
+  for (auto& batch : batches) {
     auto report = ReportException("upload completion");
-    net::co_spawn(ex_, completeOne(std::move(event)), [slots, report](std::exception_ptr error) {
-      slots->try_receive([](boost::system::error_code) {});
+    net::co_spawn(ex_, completeBatch(std::move(batch)), [this, report](std::exception_ptr error) {
       report(error);
+      {
+        std::lock_guard lock(completions_mu_);
+        --running_completion_batches_;
+      }
+      dispatchCompletions();
     });
   }
 }
 
-net::awaitable<void> Manager::completeOne(Event event) {
-  co_await waitCreated(event.id);
-  // The folder's flush waits on the upload server's flusher, in a batch
-  // with the other completions of the moment, and holds no pool thread.
-  auto place = [this, event] { return placeUpload(event); };
+net::awaitable<void> Manager::completeBatch(std::vector<Event> events) {
+  for (const auto& event : events) co_await waitCreated(event.id);
+  // One step on the pool places them all; their folders are flushed in one
+  // batch of the upload server's flusher, which holds no pool thread; one
+  // more step writes their records.
+  auto place = [this, events] {
+    std::vector<Result<std::optional<Placed>>> out;
+    out.reserve(events.size());
+    for (const auto& event : events) {
+      try {
+        out.push_back(placeUpload(event));
+      } catch (...) {
+        out.push_back(MakeError(ExceptionText(std::current_exception())));
+      }
+    }
+    return out;
+  };
   auto placed = co_await platform::blocking::Run(pool_, std::move(place));
-  Status st;
-  if (!placed) {
-    st = placed.error();
-  } else if (*placed) {
-    auto p = std::make_shared<Placed>(std::move(**placed));
-    platform::tus::FlushSet folder;
-    folder.dirs.push_back(p->target.parent_path());
-    st = co_await tus_->Flusher().Flush(std::move(folder));
-    if (!st) {
-      st = Wrap("move file: " + PathToUtf8(p->target.parent_path()), st.error());
-    } else {
-      auto finish = [this, p, id = event.id] {
-        return finishRecord(id, p->record, p->target, p->mime, p->size, p->crc32);
-      };
-      st = co_await platform::blocking::RunCatching(pool_, std::move(finish));
+
+  std::vector<Status> outcome(events.size());
+  std::vector<std::size_t> moved;
+  std::vector<platform::tus::FlushSet> folders;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!placed[i]) {
+      outcome[i] = placed[i].error();
+    } else if (*placed[i]) {
+      moved.push_back(i);
+      platform::tus::FlushSet folder;
+      folder.dirs.push_back((*placed[i])->target.parent_path());
+      folders.push_back(std::move(folder));
     }
   }
-  if (!st) WriteLine(stderr, "upload complete error for " + event.id + ": " + st.error().message);
+  auto flushed = co_await tus_->Flusher().FlushEach(std::move(folders));
+
+  // Only the uploads whose folder is on the disk get their record; the
+  // others stay 'uploading' with their target, for the recovery pass.
+  auto ready = std::make_shared<std::vector<std::pair<std::size_t, Placed>>>();
+  for (std::size_t k = 0; k < moved.size(); ++k) {
+    const std::size_t i = moved[k];
+    Placed& p = **placed[i];
+    if (!flushed[k]) {
+      outcome[i] = Wrap("move file: " + PathToUtf8(p.target.parent_path()), flushed[k].error());
+    } else {
+      ready->emplace_back(i, std::move(p));
+    }
+  }
+  placed.clear();  // lets go of the uploads that failed
+  if (!ready->empty()) {
+    auto finish = [this, ready, events] {
+      std::vector<Status> out;
+      out.reserve(ready->size());
+      for (auto& [i, p] : *ready) {
+        try {
+          out.push_back(finishRecord(events[i].id, p.record, p.target, p.mime, p.size, p.crc32));
+        } catch (...) {
+          out.push_back(MakeError(ExceptionText(std::current_exception())));
+        }
+        p.serial.reset();
+      }
+      return out;
+    };
+    auto finished = co_await platform::blocking::Run(pool_, std::move(finish));
+    for (std::size_t k = 0; k < ready->size(); ++k) outcome[(*ready)[k].first] = std::move(finished[k]);
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!outcome[i]) WriteLine(stderr, "upload complete error for " + events[i].id + ": " + outcome[i].error().message);
+  }
 }
 
 void Manager::markFailed(const std::string& id) {

@@ -98,7 +98,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   net::awaitable<void> handleCreated();
   net::awaitable<void> handleProgress();
   net::awaitable<void> handleCompletions();
-  net::awaitable<void> completeOne(platform::tus::Event event);
+  // Starts a batch of the waiting completions for each free batch slot.
+  void dispatchCompletions();
+  net::awaitable<void> completeBatch(std::vector<platform::tus::Event> events);
   void markFailed(const std::string& id);
   struct Record {
     std::string id;
@@ -174,10 +176,21 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // left (done before, or placed already and only its record was written).
   Result<std::optional<Placed>> placeUpload(const platform::tus::Event& event);
 
-  static constexpr std::size_t kParallelCompletions = 16;
+  // Completions run in batches, a few batches at a time: those that arrive
+  // while every batch is busy wait and go together into the next, sharing
+  // its trips to the pool and its folder flushes. Beyond kMaxWaitingCompletions
+  // the answers to the last PATCHes wait too.
+  static constexpr std::size_t kParallelCompletionBatches = 2;
+  static constexpr std::size_t kMaxWaitingCompletions = 1024;
   // Created uploads recorded in one transaction at the most.
   static constexpr std::size_t kMaxCreatedBatch = 256;
   Completing completing_;
+
+  std::mutex completions_mu_;
+  std::vector<platform::tus::Event> waiting_completions_;  // GUARDED_BY(completions_mu_)
+  std::size_t running_completion_batches_ = 0;            // GUARDED_BY(completions_mu_)
+  // Signalled when waiting completions were taken into a batch.
+  net::experimental::concurrent_channel<void(boost::system::error_code)> completion_room_;
 
   // Uploads whose created event was raised but not yet recorded: their
   // completion waits, so it never looks for a record that is still coming.

@@ -1,6 +1,7 @@
 #include "platform/tus/flusher.hpp"
 
 #include <future>
+#include <iterator>
 #include <map>
 #include <system_error>
 
@@ -25,6 +26,7 @@ GroupFlusher::~GroupFlusher() {
 }
 
 void GroupFlusher::FlushAll(std::map<fs::path, Status>& targets, const std::function<Status(const fs::path&)>& flush) {
+  if (targets.empty()) return;
   if (targets.size() == 1) {
     auto& [path, st] = *targets.begin();
     st = flush(path);
@@ -34,15 +36,18 @@ void GroupFlusher::FlushAll(std::map<fs::path, Status>& targets, const std::func
   // build's library does not wake reliably.
   std::mutex mu;
   std::condition_variable all_done;
-  std::size_t left = targets.size();
-  for (auto& [path, st] : targets) {
-    boost::asio::post(helpers_, [&flush, &mu, &all_done, &left, &p = path, &out = st] {
+  // The last target is flushed on this thread: one hand-over fewer.
+  std::size_t left = targets.size() - 1;
+  auto last = std::prev(targets.end());
+  for (auto it = targets.begin(); it != last; ++it) {
+    boost::asio::post(helpers_, [&flush, &mu, &all_done, &left, &p = it->first, &out = it->second] {
       Status result = flush(p);
       std::lock_guard lock(mu);
       out = std::move(result);
       if (--left == 0) all_done.notify_one();
     });
   }
+  last->second = flush(last->first);
   std::unique_lock lock(mu);
   all_done.wait(lock, [&left] { return left == 0; });
 }
@@ -65,6 +70,16 @@ void GroupFlusher::Enqueue(Request request) {
     queue_.push_back(std::move(request));
   }
   ++requests_;
+  wake_.notify_one();
+}
+
+void GroupFlusher::EnqueueAll(std::vector<Request> requests) {
+  const auto n = requests.size();
+  {
+    std::lock_guard lock(mu_);
+    for (auto& r : requests) queue_.push_back(std::move(r));
+  }
+  requests_ += n;
   wake_.notify_one();
 }
 

@@ -64,6 +64,9 @@ class GroupFlusher {
   boost::asio::awaitable<Status> Flush(FlushSet set);
   // The same for a caller that may block.
   Status FlushAndWait(FlushSet set);
+  // Puts every set on the disk in the same batch, with an outcome for each:
+  // one failing set fails only itself.
+  boost::asio::awaitable<std::vector<Status>> FlushEach(std::vector<FlushSet> sets);
 
   FlushCounts Counts() const;
 
@@ -73,6 +76,7 @@ class GroupFlusher {
     std::function<void(Status)> done;
   };
   void Enqueue(Request request);
+  void EnqueueAll(std::vector<Request> requests);
   void Run();
   void FlushBatch(std::vector<Request>& batch);
   // Runs `flush` for every entry of `targets`, `parallel` at a time, and
@@ -102,6 +106,38 @@ inline boost::asio::awaitable<Status> GroupFlusher::Flush(FlushSet set) {
   };
   co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Status)>(initiate, net::use_awaitable,
                                                                                       std::move(set));
+}
+
+inline boost::asio::awaitable<std::vector<Status>> GroupFlusher::FlushEach(std::vector<FlushSet> sets) {
+  namespace net = boost::asio;
+  if (sets.empty()) co_return std::vector<Status>{};
+  auto initiate = [this](auto handler, std::vector<FlushSet> s) {
+    using Handler = decltype(handler);
+    struct Answers {
+      Answers(Handler h, std::size_t n) : outcomes(n), left(n), done(std::move(h)) {}
+      std::mutex mu;
+      std::vector<Status> outcomes;
+      std::size_t left;
+      Handler done;
+    };
+    auto answers = std::make_shared<Answers>(std::move(handler), s.size());
+    std::vector<Request> requests;
+    requests.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      requests.push_back(Request{std::move(s[i]), [answers, i](Status st) {
+                                   {
+                                     std::lock_guard lock(answers->mu);
+                                     answers->outcomes[i] = std::move(st);
+                                     if (--answers->left != 0) return;
+                                   }
+                                   auto ex = net::get_associated_executor(answers->done);
+                                   net::post(ex, [answers] { std::move(answers->done)(std::move(answers->outcomes)); });
+                                 }});
+    }
+    EnqueueAll(std::move(requests));
+  };
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(std::vector<Status>)>(
+      initiate, net::use_awaitable, std::move(sets));
 }
 
 }  // namespace quenara::platform::tus

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "unit/support/faulty_file_system.hpp"
 #include "unit/support/temp_dir.hpp"
 
@@ -91,6 +94,29 @@ TEST_F(GroupFlusherTest, AFailedFlushFailsTheRequestsThatNeedItAndNoOthers) {
   const auto counts = flusher.Counts();
   EXPECT_EQ(counts.batches, 2u);
   EXPECT_EQ(counts.file_flushes, 5u) << "first, then a, b, c and d once each";
+  EXPECT_EQ(counts.dir_flushes, 2u) << "the shared folder once, the other once";
+}
+
+TEST_F(GroupFlusherTest, SetsSentTogetherShareABatchAndEachHasItsOwnOutcome) {
+  GroupFlusher flusher(files_, GroupFlusher::Mode::kEachFile);
+  Hook({P("b")});
+  boost::asio::io_context io;
+  std::vector<FlushSet> sets{{{P("a")}, {dir_.path()}}, {{P("b")}, {dir_.path()}}, {{}, {P("other")}}};
+  std::vector<Status> outcomes;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> { outcomes = co_await flusher.FlushEach(std::move(sets)); },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io.run();
+
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_TRUE(outcomes[0].ok());
+  EXPECT_FALSE(outcomes[1].ok()) << "its file's flush failed";
+  EXPECT_TRUE(outcomes[2].ok());
+  const auto counts = flusher.Counts();
+  EXPECT_EQ(counts.batches, 1u);
   EXPECT_EQ(counts.dir_flushes, 2u) << "the shared folder once, the other once";
 }
 
