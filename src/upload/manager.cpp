@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <span>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -394,16 +395,18 @@ net::awaitable<void> Manager::completeBatch(std::vector<Event> events) {
   placed.clear();  // lets go of the uploads that failed
   if (!ready->empty()) {
     auto finish = [this, ready, events] {
-      std::vector<Status> out;
-      out.reserve(ready->size());
-      for (auto& [i, p] : *ready) {
-        try {
-          out.push_back(finishRecord(events[i].id, p.record, p.target, p.mime, p.size, p.crc32));
-        } catch (...) {
-          out.push_back(MakeError(ExceptionText(std::current_exception())));
-        }
-        p.serial.reset();
+      std::vector<Finished> finished;
+      finished.reserve(ready->size());
+      for (const auto& [i, p] : *ready) {
+        finished.push_back(Finished{events[i].id, p.record.id, p.target, p.mime, p.size, p.crc32});
       }
+      std::vector<Status> out;
+      try {
+        out = finishRecords(finished);
+      } catch (...) {
+        out.assign(finished.size(), MakeError(ExceptionText(std::current_exception())));
+      }
+      for (auto& [i, p] : *ready) p.serial.reset();
       return out;
     };
     auto finished = co_await platform::blocking::Run(pool_, std::move(finish));
@@ -527,48 +530,83 @@ Result<std::optional<Manager::Placed>> Manager::placeUpload(const Event& event) 
   return std::optional<Placed>(Placed{std::move(serial), record, target, media->type, event.offset, event.crc32});
 }
 
+namespace {
+
+constexpr std::string_view kCompleted =
+    "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
+    "bytes_received = ?, completed_at = ? WHERE id = ?";
+// The UPDATE's trigger gives the upload its completion row, which the
+// export reads the file's CRC-32 from.
+constexpr std::string_view kCrc = "UPDATE upload_completions SET crc32 = ? WHERE upload_id = ?";
+
+std::string Now() {
+  return db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+}  // namespace
+
+Status Manager::writeCompleted(db::Transaction& tx, const Finished& f, const std::string& completed_at) {
+  if (auto st = db::RunStatement(tx, kCompleted, PathToUtf8(f.placed), f.size, f.mime, f.size, completed_at, f.record_id);
+      !st) {
+    return st;
+  }
+  // Summed while it was written: in the same transaction.
+  if (f.crc32) return db::RunStatement(tx, kCrc, static_cast<std::int64_t>(*f.crc32), f.record_id);
+  return Status{};
+}
+
+void Manager::fillCrc(const Finished& f) {
+  // Read once now, while the file is likely still in the page cache, after
+  // the record says completed (so that the read does not delay it). A file
+  // that cannot be read here keeps a NULL CRC, computed by the first export
+  // that needs it.
+  if (f.crc32) return;
+  if (auto sum = platform::zip::FileCrc32(f.placed); sum && sum->size == static_cast<std::uint64_t>(f.size)) {
+    (void)db::RunStatement(*db_, kCrc, static_cast<std::int64_t>(sum->crc32), f.record_id);
+  }
+}
+
+void Manager::retireInfo(const std::string& tus_id) {
+  if (tus_) {
+    (void)tus_->store().Retire(tus_id);
+    return;
+  }
+  std::error_code ec;
+  fs::remove(PathFromUtf8(tusDir_) / (tus_id + ".info"), ec);
+}
+
 Status Manager::finishRecord(const std::string& tus_id, const Record& record, const fs::path& placed,
                              const std::string& mime, std::int64_t size, std::optional<std::uint32_t> crc32) {
-  std::error_code ec;
-  const fs::path tus = PathFromUtf8(tusDir_);
-  if (tus_) (void)tus_->store().Retire(tus_id);
-  else fs::remove(tus / (tus_id + ".info"), ec);
-  constexpr std::string_view kCompleted =
-      "UPDATE uploads SET stored_path = ?, size = ?, mime = ?, status = 'completed', "
-      "bytes_received = ?, completed_at = ? WHERE id = ?";
-  // The UPDATE's trigger gives the upload its completion row, which the
-  // export reads the file's CRC-32 from.
-  constexpr std::string_view kCrc = "UPDATE upload_completions SET crc32 = ? WHERE upload_id = ?";
-  const std::string completed_at =
-      db::FormatTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-  if (crc32) {
-    // Summed while it was written: both in one transaction.
+  auto done = finishRecords({Finished{tus_id, record.id, placed, mime, size, crc32}});
+  return done.front();
+}
+
+std::vector<Status> Manager::finishRecords(const std::vector<Finished>& finished) {
+  for (const auto& f : finished) retireInfo(f.tus_id);
+  const std::string completed_at = Now();
+  auto write = [&](std::span<const Finished> some) -> Status {
     auto turn = db_->WriteTurn();
     auto conn = db_->Acquire();
     if (!conn) return conn.error();
     auto tx = conn->BeginImmediate();
     if (!tx) return tx.error();
-    for (auto [sql, bind] : {std::pair{kCompleted, 0}, std::pair{kCrc, 1}}) {
-      auto stmt = tx->Prepare(sql);
-      if (!stmt) return stmt.error();
-      Status bound = bind == 0 ? stmt->Bind(PathToUtf8(placed), size, mime, size, completed_at, record.id)
-                               : stmt->Bind(static_cast<std::int64_t>(*crc32), record.id);
-      if (!bound) return bound;
-      if (auto row = stmt->Step(); !row) return row.error();
+    for (const auto& f : some) {
+      if (auto st = writeCompleted(*tx, f, completed_at); !st) return st;
     }
     return tx->Commit();
+  };
+  std::vector<Status> out(finished.size());
+  if (auto st = write(finished); !st) {
+    out.assign(finished.size(), st);
+    // One bad record must not cost the others theirs: each on its own.
+    if (finished.size() > 1) {
+      for (std::size_t i = 0; i < finished.size(); ++i) out[i] = write(std::span(finished).subspan(i, 1));
+    }
   }
-  if (auto st = db::RunStatement(*db_, kCompleted, PathToUtf8(placed), size, mime, size, completed_at, record.id); !st) {
-    return st;
+  for (std::size_t i = 0; i < finished.size(); ++i) {
+    if (out[i]) fillCrc(finished[i]);
   }
-  // Otherwise read once now, while the file is likely still in the page
-  // cache, after the record says completed (so that the read does not
-  // delay it). A file that cannot be read here keeps a NULL CRC, computed
-  // by the first export that needs it.
-  if (auto sum = platform::zip::FileCrc32(placed); sum && sum->size == static_cast<std::uint64_t>(size)) {
-    (void)db::RunStatement(*db_, kCrc, static_cast<std::int64_t>(sum->crc32), record.id);
-  }
-  return Status{};
+  return out;
 }
 
 Status copyFile(const fs::path& source, const fs::path& target) {

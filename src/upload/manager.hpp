@@ -114,6 +114,22 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // wrote; otherwise the file is read for it.
   Status finishRecord(const std::string& tus_id, const Record& record, const std::filesystem::path& placed,
                       const std::string& mime, std::int64_t size, std::optional<std::uint32_t> crc32 = std::nullopt);
+  // A placed upload whose record is left to write.
+  struct Finished {
+    std::string tus_id;
+    std::string record_id;
+    std::filesystem::path placed;
+    std::string mime;
+    std::int64_t size = 0;
+    std::optional<std::uint32_t> crc32;
+  };
+  // Writes the completed records in one transaction (blocking); when that
+  // fails, each in its own. One outcome per upload.
+  std::vector<Status> finishRecords(const std::vector<Finished>& finished);
+  Status writeCompleted(db::Transaction& tx, const Finished& f, const std::string& completed_at);
+  // Sums a file the upload server did not, and records its CRC-32.
+  void fillCrc(const Finished& f);
+  void retireInfo(const std::string& tus_id);
   // Waits until the created event of `id` has been recorded.
   net::awaitable<void> waitCreated(const std::string& id);
 
