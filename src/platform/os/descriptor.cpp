@@ -28,6 +28,7 @@ Result<Descriptor> Descriptor::Open(const std::filesystem::path& file, OpenMode 
   int flags = _O_BINARY | _O_NOINHERIT;
   if (mode == OpenMode::kRead) flags |= _O_RDONLY;
   else if (mode == OpenMode::kWriteExisting) flags |= _O_WRONLY;
+  else if (mode == OpenMode::kOverwrite) flags |= _O_WRONLY | _O_CREAT;
   else flags |= _O_WRONLY | _O_APPEND | _O_CREAT;
   if (mode == OpenMode::kAppendTruncate) flags |= _O_TRUNC;
   fd = _wopen(file.c_str(), flags, _S_IREAD | _S_IWRITE);
@@ -35,6 +36,7 @@ Result<Descriptor> Descriptor::Open(const std::filesystem::path& file, OpenMode 
   int flags = O_CLOEXEC;
   if (mode == OpenMode::kRead) flags |= O_RDONLY;
   else if (mode == OpenMode::kWriteExisting) flags |= O_WRONLY;
+  else if (mode == OpenMode::kOverwrite) flags |= O_WRONLY | O_CREAT;
   else flags |= O_WRONLY | O_APPEND | O_CREAT;
   if (mode == OpenMode::kAppendTruncate) flags |= O_TRUNC;
   do {

@@ -16,6 +16,7 @@ enum class OpenMode {
   kAppend,          // appending, the file made when missing
   kAppendTruncate,  // the same, the file emptied first
   kWriteExisting,   // writing, only a file that exists, as it is
+  kOverwrite,       // writing from the start, the file made when missing, kept as it is
 };
 
 class Descriptor {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -79,6 +80,34 @@ Error stepError(std::string_view step, const std::filesystem::path& file, int er
 }
 
 }  // namespace
+
+Status OverwriteFile(const std::filesystem::path& file, std::string_view data, bool sync) {
+  auto fd = Descriptor::Open(file, OpenMode::kOverwrite);
+  if (!fd) return stepError("open", file, fd.error().code.value());
+  AppendFile f;
+  f.fd_ = std::move(fd).value();
+  std::size_t written = 0;
+  if (auto st = f.Write(data.data(), data.size(), written); !st) return stepError("write", file, st.error().code.value());
+#if defined(_WIN32)
+  const __int64 length = _filelengthi64(f.fd_.get());
+  if (length < 0) return stepError("truncate", file, errno);
+  if (static_cast<std::uint64_t>(length) > data.size()) {
+    if (const errno_t err = _chsize_s(f.fd_.get(), static_cast<__int64>(data.size())); err != 0) {
+      return stepError("truncate", file, err);
+    }
+  }
+#else
+  struct stat st {};
+  if (::fstat(f.fd_.get(), &st) != 0) return stepError("truncate", file, errno);
+  if (static_cast<std::uint64_t>(st.st_size) > data.size()) {
+    if (::ftruncate(f.fd_.get(), static_cast<off_t>(data.size())) != 0) return stepError("truncate", file, errno);
+  }
+#endif
+  if (sync) {
+    if (auto synced = f.Sync(); !synced) return stepError("flush", file, synced.error().code.value());
+  }
+  return Status{};
+}
 
 Status WriteWholeFile(const std::filesystem::path& file, std::string_view data, const WholeFileMode& mode) {
 #if defined(_WIN32)

@@ -34,6 +34,7 @@ class AppendFile {
 
  private:
   friend Status SyncFile(const std::filesystem::path& file);
+  friend Status OverwriteFile(const std::filesystem::path& file, std::string_view data, bool sync);
   Descriptor fd_;
 };
 
@@ -53,6 +54,14 @@ struct WholeFileMode {
 // "<step> <file>: <reason>" with the errno as its code; the steps are open,
 // chmod, write and close (Windows: RestrictToOwner's error in place of chmod).
 Status WriteWholeFile(const std::filesystem::path& file, std::string_view data, const WholeFileMode& mode);
+
+// Writes `data` as the whole content of `file`, which is made when missing
+// and otherwise written over where it lies and cut after the new content:
+// unlike a truncation, this frees no blocks only to take them again (and on
+// a volume mounted with discard, waits for no discard). With `sync` the
+// file is flushed. Errors read "<step> <file>: <reason>" (open, write,
+// truncate, flush) with the errno as their code.
+Status OverwriteFile(const std::filesystem::path& file, std::string_view data, bool sync);
 
 // Puts the data and size of the existing `file` on the disk, as
 // AppendFile::Sync does for an open one.

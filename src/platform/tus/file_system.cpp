@@ -58,6 +58,10 @@ class System final : public FileSystem {
     return std::unique_ptr<WritableFile>(new SystemFile(std::move(opened).value(), file));
   }
 
+  Status WriteOver(const fs::path& file, std::string_view data, bool sync) override {
+    return os::OverwriteFile(file, data, sync);
+  }
+
   Result<std::unique_ptr<std::istream>> OpenRead(const fs::path& file) override {
     auto in = std::make_unique<std::ifstream>(file, std::ios::binary);
     if (!*in) return PathError("open", file, std::error_code(errno, std::generic_category()));
@@ -121,6 +125,15 @@ class System final : public FileSystem {
 };
 
 }  // namespace
+
+Status FileSystem::WriteOver(const fs::path& file, std::string_view data, bool sync) {
+  auto out = OpenAppend(file, true);
+  if (!out) return out.error();
+  std::size_t n = 0;
+  if (auto st = (*out)->Append(data, n); !st) return st;
+  if (!sync) return Status{};
+  return (*out)->Sync();
+}
 
 FileSystem& SystemFileSystem() {
   static System system;

@@ -42,6 +42,10 @@ class FileSystem {
   // Opens `file` for appending, creating it when missing; with `truncate`
   // it starts empty.
   virtual Result<std::unique_ptr<WritableFile>> OpenAppend(const std::filesystem::path& file, bool truncate) = 0;
+  // Writes `data` as the whole content of `file` (made when missing) and,
+  // with `sync`, flushes it. Here through OpenAppend; the system's own
+  // writes an existing file over in place.
+  virtual Status WriteOver(const std::filesystem::path& file, std::string_view data, bool sync);
   virtual Result<std::unique_ptr<std::istream>> OpenRead(const std::filesystem::path& file) = 0;
   virtual Result<std::string> ReadAll(const std::filesystem::path& file) = 0;
   virtual Result<std::uint64_t> Size(const std::filesystem::path& file) = 0;

@@ -97,15 +97,8 @@ Status FileStore::WriteFileAtomic(const fs::path& path, const std::string& data,
     (void)files_->Remove(tmp);
     return err;
   };
-  Status written = [&]() -> Status {
-    auto out = files_->OpenAppend(tmp, true);
-    if (!out) return out.error();
-    std::size_t n = 0;
-    if (auto st = (*out)->Append(data, n); !st) return st;
-    if (!durable) return Status{};
-    return (*out)->Sync();
-  }();  // closed here: Windows removes no open file
-  if (!written) return fail(written.error());
+  // Closed when it returns: Windows removes no open file.
+  if (auto written = files_->WriteOver(tmp, data, durable); !written) return fail(written.error());
   if (auto st = files_->Rename(tmp, path); !st) return fail(st.error());
   if (!durable) return Status{};
   return files_->SyncDir(path.parent_path());
