@@ -50,7 +50,12 @@ Manager::Manager(const config::Config& cfg, std::shared_ptr<db::Database> db, st
       tusDir_(cfg.TusDir()),
       created_(ex, 0),
       completed_(ex, 0),
-      completion_room_(ex, 1) {}
+      created_batches_(
+          ex, kCreatedLimits, [this](std::vector<Event> batch) { return recordCreated(std::move(batch)); },
+          "upload created batch"),
+      completion_batches_(
+          ex, kCompletionLimits, [this](std::vector<Event> batch) { return completeBatch(std::move(batch)); },
+          "upload completion") {}
 
 Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, std::shared_ptr<db::Database> db,
                                                      std::shared_ptr<guest::Service> guests,
@@ -109,8 +114,8 @@ Result<std::shared_ptr<Manager>> Manager::NewManager(const config::Config& cfg, 
   if (!server) return Wrap("create tus handler", server.error());
   m->tus_ = std::move(server).value();
 
-  net::co_spawn(ex, m->handleCreated(), ReportException("upload created loop"));
-  net::co_spawn(ex, m->handleCompletions(), ReportException("upload completion loop"));
+  net::co_spawn(ex, m->created_batches_.Feed(m->created_), ReportException("upload created loop"));
+  net::co_spawn(ex, m->completion_batches_.Feed(m->completed_), ReportException("upload completion loop"));
   net::co_spawn(ex, m->handleProgress(), ReportException("upload progress loop"));
   return m;
 }
@@ -173,35 +178,23 @@ Status Manager::onCreatedBatch(const std::vector<Event>& events) {
   return tx->Commit();
 }
 
-net::awaitable<void> Manager::handleCreated() {
-  while (true) {
-    auto [ec, first] = co_await created_.async_receive(net::as_tuple(net::use_awaitable));
-    if (ec) co_return;
-    // The creations that waited while the last batch was written go into
-    // the next one together.
-    std::vector<Event> batch{std::move(first)};
-    while (batch.size() < kMaxCreatedBatch &&
-           created_.try_receive([&batch](boost::system::error_code e, Event next) {
-             if (!e) batch.push_back(std::move(next));
-           })) {
-    }
-    auto record = [this, batch] { return onCreatedBatch(batch); };
-    Status st = co_await platform::blocking::RunCatching(pool_, std::move(record));
-    if (!st) {
-      // One bad event (a guest removed meanwhile) must not cost the others
-      // their records.
-      for (const auto& event : batch) {
-        Status each = st;
-        if (batch.size() > 1) {
-          auto one = [this, event] { return onCreated(event); };
-          each = co_await platform::blocking::RunCatching(pool_, std::move(one));
-        }
-        if (!each) WriteLine(stderr, "upload created error for " + event.id + ": " + each.error().message);
+net::awaitable<void> Manager::recordCreated(std::vector<Event> batch) {
+  auto record = [this, batch] { return onCreatedBatch(batch); };
+  Status st = co_await platform::blocking::RunCatching(pool_, std::move(record));
+  if (!st) {
+    // One bad event (a guest removed meanwhile) must not cost the others
+    // their records.
+    for (const auto& event : batch) {
+      Status each = st;
+      if (batch.size() > 1) {
+        auto one = [this, event] { return onCreated(event); };
+        each = co_await platform::blocking::RunCatching(pool_, std::move(one));
       }
+      if (!each) WriteLine(stderr, "upload created error for " + event.id + ": " + each.error().message);
     }
-    std::lock_guard lock(pending_mu_);
-    for (const auto& event : batch) pending_created_.erase(event.id);
   }
+  std::lock_guard lock(pending_mu_);
+  for (const auto& event : batch) pending_created_.erase(event.id);
 }
 
 platform::tus::EventSink Manager::ProgressSink() {
@@ -287,62 +280,6 @@ net::awaitable<void> Manager::waitCreated(const std::string& id) {
     }
     net::steady_timer timer(ex_, std::chrono::milliseconds(5));
     co_await timer.async_wait(net::as_tuple(net::use_awaitable));
-  }
-}
-
-net::awaitable<void> Manager::handleCompletions() {
-  // The answer to an upload's last PATCH waits until its completion has
-  // been taken from the channel, which is at once unless too many wait.
-  while (true) {
-    auto [ec, event] = co_await completed_.async_receive(net::as_tuple(net::use_awaitable));
-    if (ec) co_return;
-    {
-      std::lock_guard lock(completions_mu_);
-      waiting_completions_.push_back(std::move(event));
-    }
-    dispatchCompletions();
-    while (true) {
-      {
-        std::lock_guard lock(completions_mu_);
-        if (waiting_completions_.size() < kMaxWaitingCompletions) break;
-      }
-      auto [room_ec] = co_await completion_room_.async_receive(net::as_tuple(net::use_awaitable));
-      if (room_ec) co_return;
-    }
-  }
-}
-
-void Manager::dispatchCompletions() {
-  std::vector<std::vector<Event>> batches;
-  {
-    std::lock_guard lock(completions_mu_);
-    while (running_completion_batches_ < kParallelCompletionBatches && !waiting_completions_.empty()) {
-      // Each upload once per batch: a second completion of one waits for
-      // the next batch, after the first has let go of it.
-      std::vector<Event> batch;
-      std::vector<Event> later;
-      std::set<std::string> ids;
-      for (auto& e : waiting_completions_) {
-        if (ids.insert(e.id).second) batch.push_back(std::move(e));
-        else later.push_back(std::move(e));
-      }
-      waiting_completions_ = std::move(later);
-      batches.push_back(std::move(batch));
-      ++running_completion_batches_;
-    }
-  }
-  if (batches.empty()) return;
-  completion_room_.try_send(boost::system::error_code{});
-  for (auto& batch : batches) {
-    auto report = ReportException("upload completion");
-    net::co_spawn(ex_, completeBatch(std::move(batch)), [this, report](std::exception_ptr error) {
-      report(error);
-      {
-        std::lock_guard lock(completions_mu_);
-        --running_completion_batches_;
-      }
-      dispatchCompletions();
-    });
   }
 }
 

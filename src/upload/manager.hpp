@@ -24,11 +24,11 @@
 #include "platform/blocking/pool.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/tus/server.hpp"
+#include "upload/batches.hpp"
 
 namespace quenara::upload {
 
 namespace net = boost::asio;
-using EventChannel = net::experimental::concurrent_channel<void(boost::system::error_code, platform::tus::Event)>;
 
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
@@ -95,11 +95,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   // Blocking: the upload server runs it on the pool.
   std::optional<platform::tus::Refusal> preCreate(const platform::tus::Event& event);
-  net::awaitable<void> handleCreated();
+  // Records a batch of created uploads; one that fails is tried event by event.
+  net::awaitable<void> recordCreated(std::vector<platform::tus::Event> batch);
   net::awaitable<void> handleProgress();
-  net::awaitable<void> handleCompletions();
-  // Starts a batch of the waiting completions for each free batch slot.
-  void dispatchCompletions();
   net::awaitable<void> completeBatch(std::vector<platform::tus::Event> events);
   void markFailed(const std::string& id);
   struct Record {
@@ -192,21 +190,17 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // left (done before, or placed already and only its record was written).
   Result<std::optional<Placed>> placeUpload(const platform::tus::Event& event);
 
-  // Completions run in batches, a few batches at a time: those that arrive
-  // while every batch is busy wait and go together into the next, sharing
-  // its trips to the pool and its folder flushes. Beyond kMaxWaitingCompletions
-  // the answers to the last PATCHes wait too.
-  static constexpr std::size_t kParallelCompletionBatches = 2;
-  static constexpr std::size_t kMaxWaitingCompletions = 1024;
-  // Created uploads recorded in one transaction at the most.
-  static constexpr std::size_t kMaxCreatedBatch = 256;
+  // Completions run in batches, two at a time, each upload once per batch;
+  // the answer to an upload's last PATCH waits only while 1,024 wait.
+  static constexpr EventBatches::Limits kCompletionLimits{2, 256, 1024, true};
+  // Created uploads are recorded one batch at a time, 256 in one
+  // transaction at the most; the answer to a creation waits only while
+  // 1,024 wait.
+  static constexpr EventBatches::Limits kCreatedLimits{1, 256, 1024, false};
   Completing completing_;
 
-  std::mutex completions_mu_;
-  std::vector<platform::tus::Event> waiting_completions_;  // GUARDED_BY(completions_mu_)
-  std::size_t running_completion_batches_ = 0;            // GUARDED_BY(completions_mu_)
-  // Signalled when waiting completions were taken into a batch.
-  net::experimental::concurrent_channel<void(boost::system::error_code)> completion_room_;
+  EventBatches created_batches_;
+  EventBatches completion_batches_;
 
   // Uploads whose created event was raised but not yet recorded: their
   // completion waits, so it never looks for a record that is still coming.
