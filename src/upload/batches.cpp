@@ -1,6 +1,5 @@
 #include "upload/batches.hpp"
 
-#include <set>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -43,13 +42,13 @@ void EventBatches::dispatch() {
     while (running_ < limits_.parallel && !waiting_.empty()) {
       std::vector<Event> batch;
       std::vector<Event> later;
-      std::set<std::string> ids;
       for (auto& e : waiting_) {
         const bool fits = batch.size() < limits_.max_batch;
-        if (fits && (!limits_.once_per_id || ids.insert(e.id).second)) batch.push_back(std::move(e));
+        if (fits && (!limits_.once_per_id || running_ids_.insert(e.id).second)) batch.push_back(std::move(e));
         else later.push_back(std::move(e));
       }
       waiting_ = std::move(later);
+      if (batch.empty()) break;  // every waiting id is in a running batch
       batches.push_back(std::move(batch));
       ++running_;
     }
@@ -57,14 +56,20 @@ void EventBatches::dispatch() {
   if (batches.empty()) return;
   room_.try_send(boost::system::error_code{});
   for (auto& batch : batches) {
-    net::co_spawn(ex_, run_(std::move(batch)), [this, report = ReportException(what_)](std::exception_ptr error) {
-      report(error);
-      {
-        std::lock_guard lock(mu_);
-        --running_;
-      }
-      dispatch();
-    });
+    std::vector<std::string> ids;
+    if (limits_.once_per_id) {
+      for (const auto& e : batch) ids.push_back(e.id);
+    }
+    net::co_spawn(ex_, run_(std::move(batch)),
+                  [this, ids = std::move(ids), report = ReportException(what_)](std::exception_ptr error) {
+                    report(error);
+                    {
+                      std::lock_guard lock(mu_);
+                      --running_;
+                      for (const auto& id : ids) running_ids_.erase(id);
+                    }
+                    dispatch();
+                  });
   }
 }
 

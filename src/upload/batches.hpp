@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class EventBatches {
     std::size_t parallel = 1;      // batches running at once
     std::size_t max_batch = 256;   // events in one batch
     std::size_t max_waiting = 1024;
-    bool once_per_id = false;      // a second event of one id waits for the next batch
+    bool once_per_id = false;      // an id is in one running batch at most: a second
+                                   // event of it waits until that batch has ended
   };
 
   // `what` names the batches in the report of one that throws.
@@ -52,6 +54,7 @@ class EventBatches {
   std::mutex mu_;
   std::vector<platform::tus::Event> waiting_;  // GUARDED_BY(mu_)
   std::size_t running_ = 0;                    // GUARDED_BY(mu_)
+  std::set<std::string> running_ids_;          // GUARDED_BY(mu_), with once_per_id
   // Signalled when waiting events were taken into a batch.
   net::experimental::concurrent_channel<void(boost::system::error_code)> room_;
 };
