@@ -190,8 +190,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // left (done before, or placed already and only its record was written).
   Result<std::optional<Placed>> placeUpload(const platform::tus::Event& event);
 
-  // Completions run in batches, two at a time, each upload once per batch;
-  // the answer to an upload's last PATCH waits only while 1,024 wait.
+  // Completions run in batches, two at a time, an upload in one running
+  // batch at most; the answer to an upload's last PATCH waits only while
+  // 1,024 wait.
   static constexpr EventBatches::Limits kCompletionLimits{2, 256, 1024, true};
   // Created uploads are recorded one batch at a time, 256 in one
   // transaction at the most; the answer to a creation waits only while

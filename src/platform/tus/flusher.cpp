@@ -55,22 +55,15 @@ void GroupFlusher::FlushAll(std::map<fs::path, Status>& targets, const std::func
 Status GroupFlusher::FlushAndWait(FlushSet set) {
   auto result = std::make_shared<std::promise<Status>>();
   auto answer = result->get_future();
-  Enqueue(Request{std::move(set), [result](Status st) { result->set_value(std::move(st)); }});
+  std::vector<Request> one;
+  one.push_back(Request{std::move(set), [result](Status st) { result->set_value(std::move(st)); }});
+  EnqueueAll(std::move(one));
   return answer.get();
 }
 
 FlushCounts GroupFlusher::Counts() const {
   return FlushCounts{requests_.load(), batches_.load(), file_flushes_.load(), dir_flushes_.load(),
                      volume_flushes_.load()};
-}
-
-void GroupFlusher::Enqueue(Request request) {
-  {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(request));
-  }
-  ++requests_;
-  wake_.notify_one();
 }
 
 void GroupFlusher::EnqueueAll(std::vector<Request> requests) {

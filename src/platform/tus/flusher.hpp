@@ -75,7 +75,6 @@ class GroupFlusher {
     FlushSet set;
     std::function<void(Status)> done;
   };
-  void Enqueue(Request request);
   void EnqueueAll(std::vector<Request> requests);
   void Run();
   void FlushBatch(std::vector<Request>& batch);
@@ -96,16 +95,10 @@ class GroupFlusher {
 };
 
 inline boost::asio::awaitable<Status> GroupFlusher::Flush(FlushSet set) {
-  namespace net = boost::asio;
-  auto initiate = [this](auto handler, FlushSet s) {
-    auto held = std::make_shared<decltype(handler)>(std::move(handler));
-    Enqueue(Request{std::move(s), [held](Status st) {
-                      auto ex = net::get_associated_executor(*held);
-                      net::post(ex, [held, st = std::move(st)]() mutable { std::move(*held)(std::move(st)); });
-                    }});
-  };
-  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Status)>(initiate, net::use_awaitable,
-                                                                                      std::move(set));
+  std::vector<FlushSet> one;
+  one.push_back(std::move(set));
+  auto outcomes = co_await FlushEach(std::move(one));
+  co_return std::move(outcomes.front());
 }
 
 inline boost::asio::awaitable<std::vector<Status>> GroupFlusher::FlushEach(std::vector<FlushSet> sets) {
